@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Tovrix and starts it; arguments go to the program.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+ninja -C "$root/build" tovrix >&2
+exec "$root/build/tovrix" "$@"

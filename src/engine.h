@@ -1,0 +1,139 @@
+// The engine driver and the records that jobs, listings and the page share.
+//
+// Engine holds the absolute path of the engine program (7zz). Its methods
+// run one engine command (run), list a source (list), show what a source
+// holds (inspect), carry one job to its published result (execute) and
+// post-process an extraction result (unpackChildren). Engine is passed by
+// value and keeps no state between calls, so calls may overlap freely.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context.h"
+#include "error.h"
+
+namespace tovrix {
+
+// One row of a listing.
+struct Entry {
+  std::string name;  // the path as the archive stores it
+  uint64_t size = 0;
+  bool locked = false;  // encrypted
+};
+
+inline constexpr int64_t kMaxRows = 3000;
+
+// What a source is and holds. Only format, rows and count reach the page.
+struct Listing {
+  std::string format;   // the name shown to the user
+  std::string kind;     // the engine's type of the innermost layer, or the stream kind
+  std::string stream;   // "LZ4", "LZIP" or "BR" when decoded in-process
+  bool unknown = false;  // no expanded size is known
+  std::vector<Entry> rows;  // at most kMaxRows
+  int64_t count = 0;
+  uint64_t total = 0;
+  bool encrypted = false;
+  bool linkedZIP = false;  // a ZIP with links: only the in-process extractor may unpack it
+};
+
+// A whole percentage from 0 to 99.
+using PercentFn = std::function<void(int)>;
+
+// One progress report of a job.
+struct Progress {
+  int p = 0;
+  double speed = 0;  // bytes per second
+};
+using ProgressFn = std::function<void(const Progress&)>;
+
+// The budget of one multi-layer extraction, shared by all its layers.
+struct Expansion {
+  uint64_t remaining = 34359738368ULL;  // 32 GiB
+  int64_t entries = 100000;
+  int64_t archives = 128;
+};
+
+// One job as the page submits it.
+struct Job {
+  bool deep = false;
+  bool media = false;
+  int depth = 0;                 // nesting level, 0 for a job from the page
+  Expansion* budget = nullptr;   // shared by the layers of a deep job
+  std::string file;
+  std::string folder;
+  std::string mode;    // "pack" or "extract"
+  std::string format;  // pack: "zip" or "7z"
+  std::string password;
+  int level = 5;
+};
+
+// Reads the engine's standard error: keeps a 4096-byte tail for diagnosis
+// and reports each percentage that ends inside a new chunk once.
+class ProgressLog {
+ public:
+  explicit ProgressLog(PercentFn update = nullptr) : update_(std::move(update)) {}
+  size_t write(std::string_view chunk);
+  const std::string& tail() const { return tail_; }
+
+ private:
+  std::string tail_;
+  PercentFn update_;
+};
+
+// Captures the engine's standard output up to 32 MiB.
+class BoundedOutput {
+ public:
+  static constexpr size_t kLimit = 33554432;
+  Status write(std::string_view chunk);
+  bool refused() const { return refused_; }
+  std::string& buf() { return buf_; }
+
+ private:
+  std::string buf_;
+  bool refused_ = false;
+};
+
+// The engine program's path: engine/7zz beside the executable, else the
+// system's /usr/bin/7zz, else (development builds only) tools/7zip/... from
+// the working folder, else the first path whether or not it exists.
+std::string localEngine();
+
+struct Engine {
+  std::string path;
+
+  // Runs one engine command to the end and returns its standard output.
+  Result<std::string> run(const Context& ctx, const std::string& workdir, const std::string& password,
+                          const PercentFn& progress, const std::string& command,
+                          std::vector<std::string> args) const;
+
+  // Lists a source. On failure `out` holds what was gathered.
+  Status list(const Context& ctx, const std::string& path, const std::string& password,
+              Listing* out) const;
+
+  // The contents view of any source a job could extract.
+  Status inspect(const Context& ctx, const std::string& path, const std::string& password,
+                 Listing* out) const;
+
+  // Carries one job to its published result and returns the result's path.
+  Result<std::string> execute(const Context& ctx, const ProgressFn& progress, const Job& job) const;
+
+  // Post-processes an extraction result: compressed-TAR collapse and, for a
+  // deep job, nested archives.
+  Status unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
+                        const Job& job) const;
+
+  // Has the engine decode one single-stream member into folder/name.
+  Status stream7z(const Context& ctx, const std::string& source, const std::string& folder,
+                  uint64_t limit, const std::string& name, const PercentFn& progress) const;
+};
+
+// Parses the entry part of a technical listing (after the header
+// separator) into rows, count, total and the encryption flag; the first
+// safety stop ends the walk. `out` keeps what was gathered.
+Status parseListing(std::string_view text, Listing* out);
+
+}  // namespace tovrix

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("tovrix " TOVRIX_VERSION);
+  return 0;
+}

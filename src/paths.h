@@ -1,0 +1,39 @@
+// Name and path helpers shared by the units: the local-path test, the
+// extension rule and plain joins. Paths are UTF-8 text with "/" separators.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovrix {
+
+// A relative path that is not empty, holds no colon, names no reserved
+// device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any component, also with an
+// extension) and does not climb above its starting point.
+bool isLocalPath(std::string_view path);
+
+// True when one component names a reserved device.
+bool isReservedName(std::string_view component);
+
+// The text from the last "." to the end, unless a "/" or "\" follows that
+// "."; then there is no extension (empty).
+std::string_view extensionOf(std::string_view name);
+
+std::string_view baseName(std::string_view path);  // last component
+std::string_view dirName(std::string_view path);   // "." when there is none
+std::string joinPath(std::string_view dir, std::string_view name);
+bool isAbsolutePath(std::string_view path);
+
+// Lexical clean-up: removes "." components and duplicate separators and
+// resolves ".." against earlier components, as far as that goes.
+std::string cleanPath(std::string_view path);
+
+std::string toLower(std::string_view text);
+std::string toUpper(std::string_view text);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+bool endsWithIgnoreCase(std::string_view text, std::string_view suffix);
+// Removes leading and trailing characters that are in `chars`.
+std::string_view trim(std::string_view text, std::string_view chars = " \t\r\n\f\v");
+bool validUtf8(std::string_view text);
+
+}  // namespace tovrix

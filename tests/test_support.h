@@ -1,0 +1,49 @@
+// Helpers for tests: scratch folders, fixture files and shell commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace tovrix::testing {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+  // path() joined with `name`.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `data` to `path`, creating parent folders.
+void writeFile(const std::string& path, const std::string& data);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+// Names in a folder, sorted; recursive lists relative paths with "/" and a
+// trailing "/" for folders.
+std::vector<std::string> listNames(const std::string& folder, bool recursive = false);
+// Runs a shell command line; fails the test when its exit status is not 0.
+void sh(const std::string& command);
+// Runs a shell command line and returns its exit status.
+int shStatus(const std::string& command);
+// Quotes a text for the shell.
+std::string quote(const std::string& text);
+// `n` bytes that compress a little but not to nothing.
+std::string sampleBytes(size_t n, uint32_t seed = 1);
+// The real engine.
+Engine realEngine();
+// The stand-in engine script under tests/.
+std::string fakeEnginePath();
+// The tovrix program under test.
+std::string tovrixBinary();
+
+}  // namespace tovrix::testing
