@@ -106,9 +106,11 @@ struct Engine {
   std::string path;
 
   // Runs one engine command to the end and returns its standard output.
+  // When the engine itself failed, `failed_output` (if given) receives what
+  // it printed on standard output, for callers that can say more.
   Result<std::string> run(const Context& ctx, const std::string& workdir, const std::string& password,
                           const PercentFn& progress, const std::string& command,
-                          std::vector<std::string> args) const;
+                          std::vector<std::string> args, std::string* failed_output = nullptr) const;
 
   // Lists a source. On failure `out` holds what was gathered.
   Status list(const Context& ctx, const std::string& path, const std::string& password,

@@ -96,7 +96,7 @@ Status BoundedOutput::write(std::string_view chunk) {
 
 Result<std::string> Engine::run(const Context& ctx, const std::string& workdir, const std::string& password,
                                 const PercentFn& progress, const std::string& command,
-                                std::vector<std::string> args) const {
+                                std::vector<std::string> args, std::string* failed_output) const {
   if (password.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
     return Error::user(kBadPassword);
   }
@@ -126,7 +126,9 @@ Result<std::string> Engine::run(const Context& ctx, const std::string& workdir, 
   TRY(pumped);
   if (output.refused()) return Error::user(kTooManyEntries);
   if (exit_code == 0) return std::move(output.buf());
-  return Error::user(diagnose(log.tail(), output.buf()));
+  std::string message = diagnose(log.tail(), output.buf());
+  if (failed_output) *failed_output = std::move(output.buf());
+  return Error::user(message);
 }
 
 }  // namespace tovrix
