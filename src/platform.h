@@ -31,6 +31,9 @@ std::string tempDir();
 // Resolves every symbolic link in `path` (which must exist).
 Result<std::string> realPath(const std::string& path);
 
+// The process's file-creation mask.
+unsigned processUmask();
+
 // The process's working folder.
 std::string workingDir();
 

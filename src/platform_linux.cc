@@ -113,6 +113,19 @@ Result<std::string> realPath(const std::string& path) {
   return out;
 }
 
+unsigned processUmask() {
+  // Read without changing it: umask() itself would set it for every thread.
+  FILE* status = fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (!status) return mask;
+  char line[256];
+  while (fgets(line, sizeof line, status)) {
+    if (sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  fclose(status);
+  return mask;
+}
+
 std::string workingDir() {
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) return ".";
