@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace tovrix {
+namespace {
+
+using testing::listNames;
+using testing::quote;
+using testing::readFile;
+using testing::Scratch;
+using testing::sh;
+using testing::writeFile;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CommandLine : public ::testing::Test {
+ protected:
+  // Runs tovrix with `args` (already quoted) and optional standard input.
+  Outcome tovrix(const std::string& args, const std::string& input = "") {
+    writeFile(dir / "stdin", input);
+    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(testing::tovrixBinary()) + " " +
+                                   args + " < stdin > stdout 2> stderr");
+    return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
+  }
+  Scratch dir;
+};
+
+TEST_F(CommandLine, UsageErrors) {
+  for (const char* args : {"", "frobnicate x", "pack -l 3 a", "pack -f rar a", "extract", "extract --deep --media a",
+                           "list a b", "info --bogus a", "pack -o"}) {
+    Outcome o = tovrix(args);
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_NE(o.err.find("tovrix extract"), std::string::npos) << args << ": usage shown";
+    EXPECT_EQ(o.out, "") << args;
+  }
+  EXPECT_EQ(tovrix("--version").status, 0);
+  Outcome help = tovrix("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("tovrix pack"), std::string::npos);
+}
+
+TEST_F(CommandLine, PackAndExtractPrintPublishedPaths) {
+  writeFile(dir / "docs/a.txt", "alpha");
+  writeFile(dir / "b.txt", "beta");
+  Outcome packed = tovrix("pack -f 7z -l 1 -o out docs b.txt");
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.out, dir / "out/docs.7z\n" + dir / "out/b.txt.7z\n");
+  EXPECT_EQ(packed.err, "") << "no progress line when standard error is no terminal";
+
+  Outcome extracted = tovrix("extract -o x out/docs.7z out/missing.7z out/b.txt.7z");
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(extracted.out, dir / "x/docs\n" + dir / "x/b.txt\n");
+  EXPECT_NE(extracted.err.find("missing.7z："), std::string::npos) << extracted.err;
+  EXPECT_EQ(readFile(dir / "x/docs/docs/a.txt"), "alpha");
+}
+
+TEST_F(CommandLine, PasswordFromStandardInput) {
+  writeFile(dir / "s.txt", "secret");
+  ASSERT_EQ(tovrix("pack -f zip -p s.txt", "pw\n").status, 0);
+  Outcome without = tovrix("extract -o x s.txt.zip");
+  EXPECT_EQ(without.status, 1);
+  EXPECT_NE(without.err.find("请输入解压密码"), std::string::npos) << without.err;
+  Outcome wrong = tovrix("extract -p -o x s.txt.zip", "nope\n");
+  EXPECT_NE(wrong.err.find("请检查解压密码"), std::string::npos) << wrong.err;
+  Outcome right = tovrix("extract -p -o x s.txt.zip", "pw\n");
+  ASSERT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(readFile(dir / "x/s.txt/s.txt"), "secret");
+}
+
+TEST_F(CommandLine, JsonShapes) {
+  writeFile(dir / "src/a.txt", "hello");
+  sh("cd " + quote(dir / "src") + " && zip -q ../a.zip a.txt");
+  Outcome listed = tovrix("list --json a.zip");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto list = nlohmann::ordered_json::parse(listed.out);
+  EXPECT_EQ(list.dump(), R"({"format":"ZIP","count":1,"rows":[{"name":"a.txt","size":5,"locked":false}]})");
+
+  Outcome info = tovrix("info --json a.zip");
+  ASSERT_EQ(info.status, 0) << info.err;
+  auto summary = nlohmann::ordered_json::parse(info.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : summary.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bytes", "directory", "format", "volumes", "volumeBytes", "unknown",
+                                            "count", "expanded", "encrypted"}));
+  EXPECT_EQ(summary["format"], "ZIP");
+  EXPECT_EQ(summary["expanded"], 5);
+
+  Outcome folder = tovrix("info --json src");
+  ASSERT_EQ(folder.status, 0);
+  EXPECT_EQ(nlohmann::ordered_json::parse(folder.out).dump(), R"({"bytes":5,"directory":true})");
+}
+
+TEST_F(CommandLine, GroupCollapsesVolumeSets) {
+  for (const char* name : {"film.part1.rar", "film.part2.rar", "film.part3.rar", "other.zip"}) writeFile(dir / name, "");
+  Outcome o = tovrix("group film.part2.rar film.part1.rar other.zip film.part3.rar");
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, dir / "film.part1.rar\n" + dir / "other.zip\n");
+}
+
+TEST_F(CommandLine, InterruptCancelsAndLeavesTheDestinationClean) {
+  sh("head -c 4294967296 /dev/zero | lz4 -q -1 > " + quote(dir / "zeros.bin.lz4"));
+  writeFile(dir / "dest/.keep", "");
+  pid_t pid = 0;
+  std::string binary = testing::tovrixBinary();
+  std::string dest = dir / "dest";
+  std::string source = dir / "zeros.bin.lz4";
+  const char* argv[] = {binary.c_str(), "extract", "-o", dest.c_str(), source.c_str(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  // Wait until the job is writing its result, then interrupt it.
+  bool started = false;
+  while (!started) {
+    for (const auto& name : listNames(dest)) started = started || name.starts_with(".tovrix-");
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the job ended before it was interrupted";
+    std::this_thread::yield();
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(listNames(dest), std::vector<std::string>{".keep"});
+}
+
+}  // namespace
+}  // namespace tovrix
