@@ -70,13 +70,31 @@ TEST_F(List, GzipStreamIsOneRow) {
   };
   for (const auto& c : cases) {
     writeFile(dir / "payload", "some bytes");
-    sh("gzip -c " + quote(dir / "payload") + " > " + quote(dir / c.name));
+    sh("gzip -n -c " + quote(dir / "payload") + " > " + quote(dir / c.name));
     Listing out;
     ASSERT_TRUE(list(dir / c.name, &out).ok()) << c.name;
     ASSERT_EQ(out.rows.size(), 1u) << c.name;
     EXPECT_EQ(out.rows[0].name, c.row) << c.name;
     EXPECT_EQ(out.format, c.format) << c.name;
     EXPECT_EQ(out.count, 1) << c.name;
+  }
+}
+
+TEST_F(List, StreamListingWithoutEntryBlockGetsItsOneRow) {
+  // An engine whose stream listing has a header but no "Path = " entry line.
+  std::string script = dir / "engine.sh";
+  writeFile(script, "#!/bin/sh\nprintf -- '--\\nPath = x\\nType = xz\\n\\n----------\\nSize = 0\\n'\n");
+  sh("chmod +x " + quote(script));
+  static const struct {
+    const char* path;
+    const char* row;
+  } cases[] = {{"/d/backup.tar.xz", "backup.tar"}, {"/d/disk.img.xz", "disk.img"}};
+  for (const auto& c : cases) {
+    Listing out;
+    ASSERT_TRUE(Engine{script}.list(Context::background(), c.path, "", &out).ok()) << c.path;
+    ASSERT_EQ(out.rows.size(), 1u) << c.path;
+    EXPECT_EQ(out.rows[0].name, c.row) << c.path;
+    EXPECT_TRUE(out.unknown) << c.path << ": a stream of size 0 has no known size";
   }
 }
 
