@@ -74,6 +74,8 @@ Result<File> RootFolder::openParent(const std::string& path) const {
 // reached so far, so the walk stays linear in the depth of the path and
 // never leaves the root.
 Status RootFolder::makeFolders(const std::string& path) const {
+  // Refused as openat2 refuses an absolute path beneath a folder.
+  if (isAbsolutePath(path)) return Error::fromErrno(EXDEV, path);
   std::vector<std::string> parts = componentsOf(path);
   int first = openBeneath(fd_.fd(), ".", O_PATH | O_DIRECTORY);
   if (first < 0) return Error::fromErrno(errno, ".");
