@@ -230,12 +230,15 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
   out->count = 0;
   out->total = 0;
 
-  // ZIP_CHECKCONS compares every local header with its central-directory
-  // record (name, method, sizes, CRC) and checks the offsets, so an archive
-  // that shows one thing to a central-directory reader and another to a
-  // local-header reader is refused rather than guessed at.
+  // libzip takes each entry's name, method, sizes and CRC-32 from the central
+  // directory and reads the local header only to find where the data
+  // starts; every byte extracted is checked against the central record
+  // (EntryReader), so a local header that disagrees can make an entry fail
+  // but never changes what is written or where. libzip's stricter
+  // ZIP_CHECKCONS is not used: version 1.7 refuses ordinary archives whose
+  // data descriptors follow Info-ZIP's or macOS's habits.
   int open_error = 0;
-  Archive zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+  Archive zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!zip) return Error::user(kCannotVerify);
   zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
   if (entries < 0) return Error::user(kCannotVerify);

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,28 +163,63 @@ class LinkedZip : public ::testing::Test {
   std::string out = box + "/out";
 };
 
+// Sets the uncompressed size in the local header of every entry that has a
+// data descriptor, as Info-ZIP does when it writes to a pipe.
+void fillLocalSizes(const std::string& path, const std::map<std::string, uint32_t>& sizes) {
+  std::string bytes = readFile(path);
+  auto u16 = [&](size_t at) { return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8; };
+  int filled = 0;
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+    if ((u16(at + 6) & 0x08) == 0) continue;
+    auto size = sizes.find(bytes.substr(at + 30, u16(at + 26)));
+    if (size == sizes.end()) continue;
+    for (size_t i = 0; i < 4; ++i) bytes[at + 22 + i] = char((size->second >> (8 * i)) & 0xff);
+    ++filled;
+  }
+  ASSERT_EQ(filled, int(sizes.size()));
+  writeFile(path, bytes);
+}
+
 TEST_F(LinkedZip, SiblingLinkVerifiesThenExtractsAndOpens) {
+  std::string engine = quote(testing::realEngine().path);
+  static const struct {
+    const char* name;
+    std::string command;  // run in the source folder; $A is the archive
+    bool local_sizes;
+  } cases[] = {
+      {"Info-ZIP", "zip -qry \"$A\" docs", false},
+      {"7-Zip", engine + " a -tzip -snl \"$A\" docs >/dev/null", false},
+      {"7-Zip to a pipe, with data descriptors", engine + " a -tzip -snl -so x.zip docs 2>/dev/null | cat >\"$A\"", false},
+      {"data descriptors with sizes in the local headers",
+       engine + " a -tzip -snl -so x.zip docs 2>/dev/null | cat >\"$A\"", true},
+  };
   std::string src = scratch / "src";
   writeFile(src + "/docs/current/readme.txt", "read me\n");
-  sh("cd " + quote(src) + " && ln -s current/readme.txt docs/latest && zip -qry " + quote(archive) + " docs");
+  sh("ln -s current/readme.txt " + quote(src + "/docs/latest"));
+  for (const auto& c : cases) {
+    reset();
+    sh("cd " + quote(src) + " && A=" + quote(archive) + " && " + c.command);
+    if (c.local_sizes) fillLocalSizes(archive, {{"docs/current/readme.txt", 8}, {"docs/latest", 18}});
+
+    Listing listing;
+    Status verified = verify(&listing);
+    ASSERT_TRUE(verified.ok()) << c.name << ": " << verified.text();
+    std::vector<std::string> names;
+    for (const Entry& e : listing.rows) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"docs/", "docs/current/", "docs/current/readme.txt", "docs/latest"}))
+        << c.name;
+    EXPECT_EQ(listing.count, 4) << c.name;
+    EXPECT_EQ(listing.total, uint64_t(8 + 18)) << c.name << ": the file and the link's target text";
+    EXPECT_TRUE(listNames(out).empty()) << c.name << ": verification writes nothing";
+
+    Status extracted = extract();
+    ASSERT_TRUE(extracted.ok()) << c.name << ": " << extracted.text();
+    EXPECT_EQ(readLink(out + "/docs/latest"), "current/readme.txt") << c.name;
+    EXPECT_EQ(readFile(out + "/docs/latest"), "read me\n") << c.name;
+    EXPECT_EQ(permissionOf(out + "/docs/current"), 0755u) << c.name;
+  }
   ASSERT_TRUE(removeTree(src).ok());
-
-  Listing listing;
-  Status verified = verify(&listing);
-  ASSERT_TRUE(verified.ok()) << verified.text();
-  std::vector<std::string> names;
-  for (const Entry& e : listing.rows) names.push_back(e.name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"docs/", "docs/current/", "docs/current/readme.txt", "docs/latest"}));
-  EXPECT_EQ(listing.count, 4);
-  EXPECT_EQ(listing.total, uint64_t(8 + 18));  // the file and the link's target text
-  EXPECT_TRUE(listNames(out).empty()) << "verification writes nothing";
-
-  Status extracted = extract();
-  ASSERT_TRUE(extracted.ok()) << extracted.text();
-  EXPECT_EQ(readLink(out + "/docs/latest"), "current/readme.txt");
-  EXPECT_EQ(readFile(out + "/docs/latest"), "read me\n");
-  EXPECT_EQ(permissionOf(out + "/docs/current"), 0755u);
 }
 
 // Links that pass the lexical rules but do not resolve inside the output
@@ -414,6 +450,7 @@ TEST_F(LinkedZip, ListingKeepsTheFirst3000RowsAndCountsAll) {
 constexpr size_t kLocalCrc = 14;
 constexpr size_t kLocalHeader = 30;
 constexpr size_t kLocalUncompressed = 22;
+constexpr size_t kLocalNameLength = 26;
 constexpr size_t kCentralCrc = 16;
 constexpr size_t kCentralUncompressed = 24;
 
@@ -477,25 +514,34 @@ TEST_F(LinkedZip, DamagedEntriesFailWithTheReadersError) {
   EXPECT_EQ(verify().text(), kBadLink);
 }
 
-// The local header tells one story, the central directory another: libzip's
-// consistency check refuses the whole archive before anything is written.
-TEST_F(LinkedZip, LocalHeaderThatDisagreesIsRefused) {
+// The local header tells one story, the central directory another. The
+// central record decides the name and the checks; a local header can only
+// move where the data is read from, and the checks then fail.
+TEST_F(LinkedZip, LocalHeaderThatDisagrees) {
   static const struct {
     const char* name;
     bool central;  // patch the central record (else the local header)
     size_t offset;
+    const char* text;  // empty: extracts f.txt intact
   } cases[] = {
-      {"central CRC-32", true, kCentralCrc},
-      {"local CRC-32", false, kLocalCrc},
-      {"local name", false, kLocalHeader + 1},
-      {"central uncompressed size", true, kCentralUncompressed},
+      {"local CRC-32", false, kLocalCrc, ""},
+      {"local uncompressed size", false, kLocalUncompressed, ""},
+      {"local name", false, kLocalHeader, ""},
+      {"local name length", false, kLocalNameLength, "f.txt: CRC error"},
+      {"central CRC-32", true, kCentralCrc, "f.txt: CRC error"},
   };
   for (const auto& c : cases) {
     reset();
     writeZip(archive, {file("f.txt", "hello world"), link("l", "f.txt")});
     flipByte(archive, (c.central ? centralRecord(archive) : 0) + c.offset);
-    EXPECT_EQ(extract().text(), kCannotVerify) << c.name;
-    EXPECT_TRUE(listNames(out).empty()) << c.name;
+    Status s = extract();
+    if (*c.text) {
+      EXPECT_EQ(s.text(), c.text) << c.name;
+    } else {
+      ASSERT_TRUE(s.ok()) << c.name << ": " << s.text();
+      EXPECT_EQ(listNames(out), (std::vector<std::string>{"f.txt", "l"})) << c.name;
+      EXPECT_EQ(readFile(out + "/l"), "hello world") << c.name;
+    }
   }
 }
 
@@ -531,13 +577,13 @@ TEST_F(LinkedZip, RegularEntryThroughAnEarlierLinkStaysInside) {
   }
 }
 
-// Two entries with one name: which would win is ambiguous, and libzip's
-// consistency check refuses the archive before anything is written.
-TEST_F(LinkedZip, DuplicateNameIsRefused) {
+TEST_F(LinkedZip, DuplicateNameFailsTheExclusiveCreate) {
   writeZip(archive, {file("a.txt", "first"), file("b.txt", "second"), link("l", "a.txt")});
   ASSERT_EQ(patch(archive, "b.txt", "a.txt"), 2);  // the local header and the central record
-  EXPECT_EQ(extract().text(), kCannotVerify);
-  EXPECT_TRUE(listNames(out).empty());
+  Status s = extract();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.text(), "a.txt: File exists");
+  EXPECT_EQ(readFile(out + "/a.txt"), "first");
 }
 
 // A name that is already taken in the output when its entry comes.
