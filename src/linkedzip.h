@@ -15,8 +15,10 @@
 
 namespace tovrix {
 
-// Fills rows, count and total of `out` (also on failure, with what was
-// gathered); `progress` may be null.
+// Sets rows (the first kMaxRows entries), count and total of `out`, also on
+// failure with what was gathered up to it; `progress` may be null. With an
+// empty `folder` nothing is written and regular entries are not read. An
+// archive that holds no symbolic link fails with Error::link().
 Status linkedZIP(const Context& ctx, const std::string& archive, const std::string& folder,
                  const PercentFn& progress, Listing* out);
 
