@@ -205,7 +205,7 @@ Status writeMember(const Context& ctx, const RootFolder& root, const std::string
 }
 
 // Adds an entry to the listing; fails when the total would pass 64 bits.
-Status count(const ZipEntry& entry, Listing* out) {
+Status addToListing(const ZipEntry& entry, Listing* out) {
   if (entry.size > std::numeric_limits<uint64_t>::max() - out->total) return Error::user(kBadSize);
   out->total += entry.size;
   out->count += 1;
@@ -235,8 +235,8 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
   // starts; every byte extracted is checked against the central record
   // (EntryReader), so a local header that disagrees can make an entry fail
   // but never changes what is written or where. libzip's stricter
-  // ZIP_CHECKCONS is not used: version 1.7 refuses ordinary archives whose
-  // data descriptors follow Info-ZIP's or macOS's habits.
+  // ZIP_CHECKCONS is not used: version 1.7 refuses ordinary archives with
+  // data descriptors, such as those Info-ZIP writes to a pipe.
   int open_error = 0;
   Archive zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!zip) return Error::user(kCannotVerify);
@@ -258,7 +258,7 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
     std::optional<std::string> path = entryPath(entry.name);
     if (!path) return Error::user(kUnsafePath);
     if (entry.encrypted) return Error::user(kEncrypted);
-    TRY(count(entry, out));
+    TRY(addToListing(entry, out));
     if (root) TRY(root->makeFolders(entry.kind == Kind::kFolder ? *path : std::string(dirName(*path))));
 
     switch (entry.kind) {
