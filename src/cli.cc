@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -221,9 +222,23 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
   return true;
 }
 
+// A destination named on the command line is made when missing, as the
+// user asked for it by name.
+Status makeDestination(const std::string& folder) {
+  if (folder.empty()) return Status();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error::system(folder + ": " + ec.message());
+  return Status();
+}
+
 int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, const std::string& mode,
             const std::vector<std::string>& files) {
   std::string password = options.password ? readPassword() : "";
+  if (Status made = makeDestination(absolute(options.folder)); !made.ok()) {
+    reportFailure(options.folder, made.error());
+    return kExitFailed;
+  }
   bool failed = false;
   for (const auto& file : files) {
     if (interrupts.interrupted()) break;

@@ -208,7 +208,7 @@ TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
   writeFile(dir / "photo", "not a tar at all");
-  sh("cd " + quote(dir.path()) + " && gzip -k photo && mv photo.gz photo.bin.gz");
+  sh("cd " + quote(dir.path()) + " && gzip -k photo && mv photo.gz photo.bin.gz && mkdir x");
   for (const char* name : {"data.tar.gz", "data.txz"}) {
     auto out = run(extractJob(dir / name, dir / "x"));
     ASSERT_TRUE(out.ok()) << name << ": " << out.error().text();
@@ -220,7 +220,7 @@ TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   auto out = run(extractJob(dir / "photo.bin.gz", dir / "x"));
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(*out, dir / "x/photo.bin");
-  EXPECT_EQ(listNames(*out), std::vector<std::string>{"photo.bin"});
+  EXPECT_EQ(listNames(*out), std::vector<std::string>{"photo"}) << "named as the stream stores it";
   EXPECT_EQ(leftovers(dir / "x"), std::vector<std::string>{});
 }
 
@@ -249,7 +249,7 @@ TEST_F(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
 
 TEST_F(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
   writeFile(dir / "src/r.bin", testing::sampleBytes(300000));
-  sh("cd " + quote(dir / "src") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k ../set.7z r.bin");
+  sh("cd " + quote(dir / "src") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k ../set.7z r.bin && mkdir ../x");
   auto out = run(extractJob(dir / "set.7z.002", dir / "x"));
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(*out, dir / "x/set");

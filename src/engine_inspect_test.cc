@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "engine.h"
 #include "file.h"
 #include "test_support.h"
@@ -57,7 +59,10 @@ TEST_F(Inspect, CompressedTarShowsTheTarEntriesUnderTheOuterFormat) {
     EXPECT_EQ(out.format, c.format) << c.name;
     EXPECT_EQ(out.count, 3) << c.name;
     ASSERT_EQ(out.rows.size(), 3u) << c.name;
-    EXPECT_EQ(out.rows[1].name, "data/a.txt") << c.name;
+    std::vector<std::string> names;
+    for (const auto& row : out.rows) names.push_back(row.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data", "data/a.txt", "data/b.txt"})) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "paths.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -30,7 +31,8 @@ class Nested : public ::testing::Test {
   }
   // Zips `what` (names inside `from`) into `archive`.
   void zip(const std::string& from, const std::string& archive, const std::string& what) {
-    sh("cd " + quote(from) + " && zip -qr " + quote(archive) + " " + what);
+    sh("mkdir -p " + quote(std::string(dirName(archive))) + " && cd " + quote(from) + " && zip -qr " + quote(archive) +
+       " " + what);
   }
   void SetUp() override { writeFile(dir / "out/.keep", ""); }
 
@@ -61,7 +63,8 @@ TEST_F(Nested, DeepJobUnpacksArchivesAndKeepsVolumeSets) {
 
 TEST_F(Nested, NestedFailureNamesTheArchive) {
   writeFile(dir / "s/secret.txt", "s");
-  sh("cd " + quote(dir / "s") + " && zip -q -P other " + quote(dir / "t/locked.zip") + " secret.txt");
+  sh("mkdir " + quote(dir / "t") + " && cd " + quote(dir / "s") + " && zip -q -P other " + quote(dir / "t/locked.zip") +
+     " secret.txt");
   zip(dir / "t", dir / "outer.zip", "locked.zip");
   auto out = extract(dir / "outer.zip", true);
   ASSERT_FALSE(out.ok());
@@ -98,6 +101,7 @@ TEST_F(Nested, SixLayersAtMost) {
 TEST_F(Nested, BudgetAllows128Archives) {
   writeFile(dir / "one/f.txt", "f");
   zip(dir / "one", dir / "one.zip", "f.txt");
+  sh("mkdir " + quote(dir / "many"));
   for (int i = 0; i < 128; ++i) sh("cp " + quote(dir / "one.zip") + " " + quote(dir / ("many/n" + std::to_string(i) + ".zip")));
   zip(dir / "many", dir / "many.zip", ".");
   auto out = extract(dir / "many.zip", true);
