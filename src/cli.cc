@@ -258,7 +258,7 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
       std::cout << *published << std::endl;
     } else {
       failed = true;
-      reportFailure(file, published.error());
+      reportFailure(std::string(baseName(file)), published.error());
     }
   }
   if (interrupts.interrupted()) return kExitInterrupted;
@@ -325,7 +325,9 @@ int infoCommand(const Engine& engine, const Interrupts& interrupts, const Option
   if (options.json) {
     std::cout << dumpJson(out) << "\n";
   } else {
-    for (const auto& [key, value] : out.items()) std::cout << key << "\t" << dumpJson(value) << "\n";
+    for (const auto& [key, value] : out.items()) {
+      std::cout << key << "\t" << (value.is_string() ? value.get<std::string>() : dumpJson(value)) << "\n";
+    }
   }
   return status;
 }
