@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +109,21 @@ Result<DiscLayout> probeRaw(const File& file, const std::string& path, uint64_t 
   return DiscLayout{};
 }
 
+// A page-aligned byte buffer: the kernel copies to and from aligned memory
+// markedly faster than to the 16-byte offset that large mallocs return.
+class PageBuffer {
+ public:
+  explicit PageBuffer(size_t size) : data_(size ? new (kPage) char[size] : nullptr) {}
+  char* data() { return data_.get(); }
+
+ private:
+  static constexpr std::align_val_t kPage{4096};
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, kPage); }
+  };
+  std::unique_ptr<char[], Free> data_;
+};
+
 // The output buffer of one batch: converted sectors are placed in it and
 // written together.
 class Batch {
@@ -119,28 +136,30 @@ class Batch {
 
  private:
   File& out_;
-  std::vector<char> buf_;
+  PageBuffer buf_;
 };
 
 // Copies the user data of N stored sectors, a run of stored sectors per read.
 Status convertStored(const Context& ctx, const DiscLayout& layout, const File& in, File& out) {
   const int64_t total = layout.size / kIsoSector;
   const int64_t s = layout.sector;
+  const int64_t k = layout.skip;
   // With 2048-byte stored sectors the run read is already the output.
-  const bool plain = s == kIsoSector && layout.skip == 0;
+  const bool plain = s == kIsoSector && k == 0;
   Batch batch(out);
-  std::vector<char> run(plain ? 0 : size_t(kBatchSectors * s));
+  PageBuffer run(plain ? 0 : size_t(kBatchSectors * s));
   for (int64_t i = 0; i < total;) {
     TRY(ctx.check());
     int64_t count = std::min(kBatchSectors, total - i);
-    uint64_t at = uint64_t(layout.offset + s * i + layout.skip);
-    // The run ends with the last user-data byte; the rest of that stored sector is not needed.
-    size_t want = size_t((count - 1) * s + kIsoSector);
+    // A run starts with its first stored sector (page-aligned when there is
+    // no pregap) and ends with the last user-data byte it needs.
+    uint64_t at = uint64_t(layout.offset + s * i);
+    size_t want = size_t((count - 1) * s + k + kIsoSector);
     char* dest = plain ? batch.data() : run.data();
     TRY_ASSIGN(size_t got, in.readAt(dest, want, at));
-    int64_t whole = got < size_t(kIsoSector) ? 0 : std::min(count, int64_t(got - kIsoSector) / s + 1);
+    int64_t whole = got < size_t(k + kIsoSector) ? 0 : std::min(count, int64_t(got - k - kIsoSector) / s + 1);
     if (!plain) {
-      for (int64_t k = 0; k < whole; ++k) std::memcpy(batch.slot(k), run.data() + k * s, kIsoSector);
+      for (int64_t j = 0; j < whole; ++j) std::memcpy(batch.slot(j), run.data() + j * s + k, kIsoSector);
     }
     // The sectors before a short read still reach the output.
     TRY(batch.write(whole));
