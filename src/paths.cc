@@ -121,12 +121,13 @@ std::string cleanPath(std::string_view path) {
     }
     pos = end + 1;
   }
-  std::string out = absolute ? "/" : "";
+  std::string out;
+  if (absolute) out.push_back('/');
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
+    if (i) out.push_back('/');
+    out.append(parts[i].data(), parts[i].size());
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
