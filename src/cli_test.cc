@@ -110,6 +110,16 @@ TEST_F(CommandLine, GroupCollapsesVolumeSets) {
   EXPECT_EQ(o.out, dir / "film.part1.rar\n" + dir / "other.zip\n");
 }
 
+TEST_F(CommandLine, EngineBesideTheProgramWins) {
+  sh("mkdir -p " + quote(dir / "app/engine") + " && cp " + quote(testing::tovrixBinary()) + " " + quote(dir / "app/"));
+  writeFile(dir / "app/engine/7zz", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/called\"\nexit 2\n");
+  sh("chmod +x " + quote(dir / "app/engine/7zz"));
+  writeFile(dir / "a.zip", "not really");
+  int status = testing::shStatus(quote(dir / "app/tovrix") + " list " + quote(dir / "a.zip") + " 2>/dev/null");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readFile(dir / "app/engine/called"), "l -sccUTF-8 -bsp2 -spd -slt -- " + dir / "a.zip\n");
+}
+
 TEST_F(CommandLine, InterruptCancelsAndLeavesTheDestinationClean) {
   sh("head -c 4294967296 /dev/zero | lz4 -q -1 > " + quote(dir / "zeros.bin.lz4"));
   writeFile(dir / "dest/.keep", "");

@@ -295,10 +295,13 @@ TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
   sh("head -c 1073741824 /dev/zero | lz4 -q -1 > " + quote(dir / "zeros.bin.lz4"));
   sh("head -c 314572800 /dev/zero > " + quote(dir / "v.img.part1") + " && cp " + quote(dir / "v.img.part1") + " " +
      quote(dir / "v.img.part2"));
+  // A raw 2352-byte image: all zeros but the volume descriptor signature.
+  sh("truncate -s 629145600 " + quote(dir / "game.bin") + " && printf '\\001CD001\\001' | dd of=" +
+     quote(dir / "game.bin") + " bs=1 seek=37648 conv=notrunc status=none");
   static const struct {
     const char* file;
     const char* prefix;
-  } cases[] = {{"zeros.bin.lz4", ".tovrix-"}, {"v.img.part1", ".tovrix-input-"}};
+  } cases[] = {{"zeros.bin.lz4", ".tovrix-"}, {"v.img.part1", ".tovrix-input-"}, {"game.bin", ".tovrix-input-"}};
   for (const auto& c : cases) {
     std::string dest = dir / (std::string("dest-") + c.file);
     writeFile(dest + "/.keep", "");
@@ -312,6 +315,31 @@ TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
     EXPECT_EQ(out.error().kind(), ErrorKind::kCancelled) << c.file << ": " << out.error().text();
     EXPECT_EQ(listNames(dest), std::vector<std::string>{".keep"}) << c.file;
   }
+}
+
+TEST_F(Execute, CancelledNestedJobLeavesNothing) {
+  // The first extraction runs for real; the nested one signals and waits to be killed.
+  std::string script = dir / "engine.sh";
+  writeFile(script,
+            "#!/bin/sh\nif [ \"$1\" = x ] && [ -e \"$(dirname \"$0\")/first-done\" ]; then\n"
+            "  touch \"$(dirname \"$0\")/hanging\"; exec sleep 600\nfi\n"
+            "[ \"$1\" = x ] && touch \"$(dirname \"$0\")/first-done\"\nexec /usr/bin/7zz \"$@\"\n");
+  sh("chmod +x " + quote(script));
+  writeFile(dir / "inner/f.txt", "f");
+  sh("cd " + quote(dir / "inner") + " && zip -q ../inner.zip f.txt && mkdir ../outer && mv ../inner.zip ../outer/ && cd ../outer && zip -q ../outer.zip inner.zip");
+  writeFile(dir / "dest/.keep", "");
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::thread watcher([&, cancel = cancel] {
+    while (!exists(dir / "hanging")) std::this_thread::yield();
+    cancel();
+  });
+  Job job = extractJob(dir / "outer.zip", dir / "dest");
+  job.deep = true;
+  auto out = Engine{script}.execute(ctx, nullptr, job);
+  watcher.join();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), ErrorKind::kCancelled) << out.error().text();
+  EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
 }
 
 }  // namespace
