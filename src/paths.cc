@@ -7,6 +7,19 @@ namespace tovrix {
 namespace {
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// The components of a "/"-separated path, empty ones included.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    parts.push_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
 }  // namespace
 
 std::string toLower(std::string_view text) {
@@ -55,18 +68,13 @@ bool isReservedName(std::string_view component) {
 bool isLocalPath(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos) return false;
   int depth = 0;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
+  for (std::string_view part : components(path)) {
     if (part == "..") {
       if (--depth < 0) return false;
     } else if (!part.empty() && part != ".") {
       if (isReservedName(part)) return false;
       ++depth;
     }
-    pos = end + 1;
   }
   return true;
 }
@@ -105,11 +113,7 @@ bool isAbsolutePath(std::string_view path) { return !path.empty() && path.front(
 std::string cleanPath(std::string_view path) {
   bool absolute = isAbsolutePath(path);
   std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
+  for (std::string_view part : components(path)) {
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
@@ -119,7 +123,6 @@ std::string cleanPath(std::string_view path) {
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
-    pos = end + 1;
   }
   std::string out;
   if (absolute) out.push_back('/');

@@ -11,6 +11,7 @@ namespace {
 using testing::listNames;
 using testing::quote;
 using testing::readFile;
+using testing::makeFiles;
 using testing::Scratch;
 using testing::sh;
 using testing::writeFile;
@@ -19,19 +20,6 @@ constexpr const char* kDuplicatePiece = "同一分卷有多个文件，请检查
 constexpr const char* kNoJoinSpace = "合并分卷的临时空间不足";
 constexpr const char* kBadPieceName = "分卷文件名无效";
 
-// A name ending in "/" makes a folder, "name@target" a symbolic link, any
-// other name a file holding its own name.
-void makeFiles(const Scratch& folder, const std::vector<std::string>& files) {
-  for (const std::string& f : files) {
-    if (f.ends_with("/")) {
-      ASSERT_EQ(mkdir((folder / f).c_str(), 0755), 0) << f;
-    } else if (auto at = f.find('@'); at != std::string::npos) {
-      ASSERT_EQ(symlink(f.substr(at + 1).c_str(), (folder / f.substr(0, at)).c_str()), 0) << f;
-    } else {
-      writeFile(folder / f, f);
-    }
-  }
-}
 
 TEST(RawVolumes, FindsEveryPieceOfTheSet) {
   static const struct {

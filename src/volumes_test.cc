@@ -9,26 +9,13 @@
 namespace tovrix {
 namespace {
 
+using testing::makeFiles;
 using testing::Scratch;
 using testing::writeFile;
 
 constexpr const char* kDuplicateNumber = "存在重复分卷编号，请检查文件名";
 constexpr const char* kBadStart = "无效的分卷起始编号";
 
-// Fills a folder: a name ending in "/" makes a folder, "name@target" a
-// symbolic link, any other name a file holding its own name (so a set's
-// bytes are the sum of its members' name lengths).
-void makeFiles(const Scratch& folder, const std::vector<std::string>& files) {
-  for (const std::string& f : files) {
-    if (f.ends_with("/")) {
-      ASSERT_EQ(mkdir((folder / f).c_str(), 0755), 0) << f;
-    } else if (auto at = f.find('@'); at != std::string::npos) {
-      ASSERT_EQ(symlink(f.substr(at + 1).c_str(), (folder / f.substr(0, at)).c_str()), 0) << f;
-    } else {
-      writeFile(folder / f, f);
-    }
-  }
-}
 
 TEST(ResolveVolumes, NamingFamilies) {
   static const struct {

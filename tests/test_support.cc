@@ -67,6 +67,18 @@ std::vector<std::string> listNames(const std::string& folder, bool recursive) {
   return names;
 }
 
+void makeFiles(const Scratch& folder, const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    if (f.ends_with("/")) {
+      ASSERT_EQ(mkdir((folder / f).c_str(), 0755), 0) << f;
+    } else if (auto at = f.find('@'); at != std::string::npos) {
+      ASSERT_EQ(symlink(f.substr(at + 1).c_str(), (folder / f.substr(0, at)).c_str()), 0) << f;
+    } else {
+      writeFile(folder / f, f);
+    }
+  }
+}
+
 int shStatus(const std::string& command) {
   int rc = system(command.c_str());
   if (rc == -1) return -1;

@@ -31,6 +31,10 @@ bool exists(const std::string& path);
 // Names in a folder, sorted; recursive lists relative paths with "/" and a
 // trailing "/" for folders.
 std::vector<std::string> listNames(const std::string& folder, bool recursive = false);
+// Fills a folder: a name ending in "/" makes a folder, "name@target" a
+// symbolic link, any other name a file holding its own name (so a set's
+// bytes are the sum of its members' name lengths).
+void makeFiles(const Scratch& folder, const std::vector<std::string>& files);
 // Runs a shell command line; fails the test when its exit status is not 0.
 void sh(const std::string& command);
 // Runs a shell command line and returns its exit status.
