@@ -1,0 +1,694 @@
+#!/usr/bin/python3
+"""Tovrix side by side with the tools a user would otherwise run.
+
+Started by bench/run, which installs what is missing and builds the binary.
+See bench/README.md for what each case measures and how to read the table.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import datagen  # noqa: E402
+
+MiB = 1 << 20
+
+# Data sizes of a full and of a quick run.
+SIZES = {
+    "full": dict(large=1600 * MiB, small=20000, pack=32 * MiB, split=600 * MiB, part=64 * MiB,
+                 disc=500 * MiB, stream=500 * MiB, listing=100000),
+    "quick": dict(large=160 * MiB, small=5000, pack=6 * MiB, split=96 * MiB, part=16 * MiB,
+                  disc=64 * MiB, stream=48 * MiB, listing=25000),
+}
+# Seconds of timed pairs aimed at per case, and the bounds on the pair count.
+BUDGET = {"full": 36.0, "quick": 3.0}
+PAIRS = {"full": (3, 15), "quick": (3, 7)}
+
+CASE_ORDER = ["large", "small", "pack", "split", "disc", "cso", "brotli", "lz4", "lzip", "listing"]
+
+
+class Step:
+    """One program run: argv, working folder, and where standard output goes
+    (a file path, or None for /dev/null)."""
+
+    def __init__(self, argv, cwd=None, stdout=None):
+        self.argv = [str(a) for a in argv]
+        self.cwd = cwd
+        self.stdout = stdout
+
+    def text(self):
+        out = " > " + self.stdout if self.stdout else ""
+        return " ".join(self.argv) + out
+
+
+class RunFailed(Exception):
+    pass
+
+
+class Run:
+    """What one side of a pair took: wall seconds and, when measured, the
+    peak resident set that wait4() reported through /usr/bin/time (KiB; Linux
+    folds the largest waited-for descendant into it) and the process's own
+    sampled high-water mark (KiB)."""
+
+    def __init__(self, seconds, maxrss, own, stdout_text):
+        self.seconds = seconds
+        self.maxrss = maxrss
+        self.own = own
+        self.stdout_text = stdout_text
+
+
+def _child_of(pid, give_up):
+    """The pid of `pid`'s child, found by scanning /proc (no children file here)."""
+    while not give_up.is_set():
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                return int(entry)
+        give_up.wait(0.0005)
+    return None
+
+
+def _own_peak_sampler(parent, stop, box):
+    """Samples VmHWM of the program that /usr/bin/time (pid `parent`) started,
+    every 2 ms until `stop` is set; keeps the largest value seen (KiB)."""
+    pid = _child_of(parent, stop)
+    if pid is None:
+        return
+    path = "/proc/%d/status" % pid
+    while not stop.is_set():
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        box[0] = max(box[0], int(line.split()[1]))
+                        break
+        except OSError:
+            return
+        stop.wait(0.002)
+
+
+def run_steps(steps, logs, measure_memory=False):
+    """Runs the steps one after another and returns a Run; the clock covers
+    all of them, from the first start to the last exit.
+
+    With `measure_memory` (untimed runs only) each step runs under
+    /usr/bin/time -f %M: a child of this Python process would carry this
+    process's own peak into its ru_maxrss (exec records the old image's
+    high-water mark), so a small parent is needed for an honest number."""
+    maxrss = 0
+    own = 0
+    captured = ""
+    err_path = os.path.join(logs, "stderr")
+    rss_path = os.path.join(logs, "rss")
+    start = time.perf_counter()
+    for step in steps:
+        argv = step.argv
+        if measure_memory:
+            argv = ["/usr/bin/time", "-f", "%M", "-o", rss_path, "--"] + argv
+        out = open(step.stdout, "wb") if step.stdout else subprocess.DEVNULL
+        with open(err_path, "wb") as err:
+            proc = subprocess.Popen(argv, cwd=step.cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            sampler = None
+            box = [0]
+            stop = threading.Event()
+            if measure_memory:
+                sampler = threading.Thread(target=_own_peak_sampler, args=(proc.pid, stop, box))
+                sampler.start()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            stop.set()
+            if sampler:
+                sampler.join()
+        if out is not subprocess.DEVNULL:
+            out.close()
+        if measure_memory:
+            with open(rss_path) as f:
+                lines = [l for l in f.read().split() if l.isdigit()]
+            maxrss = max(maxrss, int(lines[-1]) if lines else 0)
+        own = max(own, box[0])
+        if proc.returncode != 0:
+            with open(err_path, "rb") as f:
+                tail = f.read()[-600:].decode("utf-8", "replace")
+            raise RunFailed("%s exited with %d: %s" % (step.text(), proc.returncode, tail.strip()))
+    seconds = time.perf_counter() - start
+    if steps[-1].stdout:
+        with open(steps[-1].stdout, "rb") as f:
+            captured = f.read(1 << 20).decode("utf-8", "replace")
+    return Run(seconds, maxrss, own, captured)
+
+
+def tree_print(root):
+    """A fingerprint of what a run produced: (relative path, size) of every file."""
+    if os.path.isfile(root):
+        return [(os.path.basename(root), os.path.getsize(root))]
+    rows = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            full = os.path.join(folder, name)
+            rows.append((os.path.relpath(full, root), os.path.getsize(full)))
+    return sorted(rows)
+
+
+def human_bytes(n):
+    for unit in ("B", "KiB", "MiB", "GiB"):
+        if n < 1024 or unit == "GiB":
+            return ("%.0f %s" if unit == "B" else "%.1f %s") % (n, unit)
+        n /= 1024.0
+
+
+class Case:
+    """One row of the table: how Tovrix and the reference are run on the
+    case's data, and how their results are compared."""
+
+    def __init__(self, key, title, reference, aim, tovrix, ref, tovrix_result, ref_result):
+        self.key = key
+        self.title = title
+        self.reference = reference  # the label shown in the table
+        self.aim = aim              # ratio to meet, or None: reported only
+        self.tovrix = tovrix        # out folder, logs folder -> [Step]
+        self.ref = ref
+        self.tovrix_result = tovrix_result  # out folder, Run -> what to fingerprint
+        self.ref_result = ref_result
+
+
+def published(out, run):
+    """The path Tovrix printed last: where its result was published."""
+    lines = [l for l in run.stdout_text.splitlines() if l.strip()]
+    if not lines:
+        raise RunFailed("tovrix printed no published path")
+    return lines[-1]
+
+
+def build_cases(tovrix, data, sizes):
+    seven = "7zz"
+    T = lambda *args: Step([tovrix] + list(args))  # noqa: E731
+    cases = {}
+
+    def extract_case(key, title, reference, aim, source, ref_steps, ref_root="x"):
+        cases[key] = Case(
+            key, title, reference, aim,
+            tovrix=lambda out, logs: [Step([tovrix, "extract", "-o", out, source],
+                                           stdout=os.path.join(logs, "stdout"))],
+            ref=ref_steps,
+            tovrix_result=published,
+            ref_result=lambda out, run: os.path.join(out, ref_root))
+
+    extract_case("large", "large archive (7Z, %s)" % human_bytes(os.path.getsize(data["large"])) if "large" in data else "",
+                 "7zz x", 1.03, data.get("large"),
+                 lambda out, logs: [Step([seven, "x", data["large"], "-o" + os.path.join(out, "x")])])
+    extract_case("small", "many small files (ZIP, %d files)" % sizes["small"], "7zz x", 1.10, data.get("small"),
+                 lambda out, logs: [Step([seven, "x", data["small"], "-o" + os.path.join(out, "x")])])
+
+    if "pack" in data:
+        folder = data["pack"]
+        cases["pack"] = Case(
+            "pack", "pack 7Z -l 5 (%s folder)" % human_bytes(sum(s for _, s in tree_print(folder))),
+            "7zz a -t7z -mx=5", 1.02,
+            tovrix=lambda out, logs: [Step([tovrix, "pack", "-f", "7z", "-l", "5", "-o", out, folder],
+                                           stdout=os.path.join(logs, "stdout"))],
+            ref=lambda out, logs: [Step([seven, "a", "-t7z", "-mx=5", os.path.join(out, "pack.7z"),
+                                         os.path.basename(folder)], cwd=os.path.dirname(folder))],
+            tovrix_result=published,
+            ref_result=lambda out, run: os.path.join(out, "pack.7z"))
+
+    if "split" in data:
+        parts = data["split"]
+        extract_case("split", "raw split set (stored ZIP, %d parts)" % len(parts), "cat + 7zz x", 1.02, parts[0],
+                     lambda out, logs: [Step(["cat"] + parts, stdout=os.path.join(out, "archive.zip")),
+                                        Step([seven, "x", os.path.join(out, "archive.zip"),
+                                              "-o" + os.path.join(out, "x")])])
+    if "disc" in data:
+        bin_path, cue_path = data["disc"]
+        extract_case("disc", "disc image (BIN/CUE 2352, %s)" % human_bytes(os.path.getsize(bin_path)),
+                     "bchunk + 7zz x", 1.00, cue_path,
+                     lambda out, logs: [Step(["bchunk", bin_path, cue_path, os.path.join(out, "image")]),
+                                        Step([seven, "x", os.path.join(out, "image01.iso"),
+                                              "-o" + os.path.join(out, "x")])])
+    if "cso" in data:
+        cso_path, iso_path = data["cso"]
+        extract_case("cso", "CSO image (%s)" % human_bytes(os.path.getsize(cso_path)),
+                     "7zz x plain ISO (floor)", None, cso_path,
+                     lambda out, logs: [Step([seven, "x", iso_path, "-o" + os.path.join(out, "x")])])
+    for key, tool in (("brotli", "brotli -d"), ("lz4", "lz4 -d"), ("lzip", "lzip -d")):
+        if key not in data:
+            continue
+        src = data[key]
+        name = "stream.dat"
+
+        def ref(out, logs, key=key, src=src):
+            os.mkdir(os.path.join(out, "x"))
+            target = os.path.join(out, "x", name)
+            return [{"brotli": Step(["brotli", "-d", "-o", target, src]),
+                     "lz4": Step(["lz4", "-d", "-q", src, target]),
+                     "lzip": Step(["lzip", "-d", "-o", target, src])}[key]]
+
+        extract_case(key, "%s stream (%s → %s)" % (key.upper() if key != "brotli" else "Brotli",
+                                                   human_bytes(os.path.getsize(src)), human_bytes(sizes["stream"])),
+                     tool, 1.00, src, ref)
+    if "listing" in data:
+        archive = data["listing"]
+        cases["listing"] = Case(
+            "listing", "listing (ZIP, %d entries)" % sizes["listing"], "7zz l -slt", 1.10,
+            tovrix=lambda out, logs: [Step([tovrix, "list", "--json", archive], stdout=os.path.join(logs, "stdout"))],
+            ref=lambda out, logs: [Step([seven, "l", "-slt", archive])],
+            tovrix_result=None, ref_result=None)
+    return {k: v for k, v in cases.items() if k in data}
+
+
+# ---------------------------------------------------------------- data
+
+def make_data(root, sizes, wanted, log):
+    """Makes the inputs of the wanted cases under root; returns their paths."""
+    data = {}
+    src = os.path.join(root, "src")
+    os.makedirs(src)
+    background = []
+
+    def tree(name, size, seed, random_fraction, base=src, **kw):
+        path = os.path.join(base, name)
+        os.makedirs(path)
+        count, written = datagen.make_tree(path, size, seed, random_fraction=random_fraction, **kw)
+        log("  %-8s %6d files, %s" % (name, count, human_bytes(written)))
+        return path
+
+    streams = [k for k in ("brotli", "lz4", "lzip") if k in wanted]
+    if streams:
+        folder = os.path.join(root, "streams")
+        os.makedirs(folder)
+        plain = os.path.join(src, "stream.dat")
+        datagen.make_mixed_file(plain, sizes["stream"], 21, random_fraction=0.1)
+        commands = {
+            "brotli": (["brotli", "-q", "5", "-o", os.path.join(folder, "stream.dat.br"), plain], None),
+            "lz4": (["lz4", "-1", "-q", plain, os.path.join(folder, "stream.dat.lz4")], None),
+            "lzip": (["lzip", "-0", "-c", plain], os.path.join(folder, "stream.dat.lz")),
+        }
+        for key in streams:
+            argv, stdout = commands[key]
+            out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+            background.append((key, subprocess.Popen(argv, stdout=out), out))
+        data.update({"brotli": os.path.join(folder, "stream.dat.br"),
+                     "lz4": os.path.join(folder, "stream.dat.lz4"),
+                     "lzip": os.path.join(folder, "stream.dat.lz")})
+        log("  streams  %s plain, compressing in the background" % human_bytes(sizes["stream"]))
+
+    if "large" in wanted:
+        path = tree("large", sizes["large"], 11, 0.5)
+        data["large"] = os.path.join(root, "large.7z")
+        quiet_run(["7zz", "a", "-t7z", "-mx=1", "-bso0", "-bsp0", data["large"], "large"], cwd=src)
+        shutil.rmtree(path)
+        log("  large.7z %s (LZMA2 -mx=1: quick to make, decodes like any 7Z)"
+            % human_bytes(os.path.getsize(data["large"])))
+    if "small" in wanted:
+        data["small"] = os.path.join(root, "small.zip")
+        datagen.make_small_zip(data["small"], sizes["small"], 12)
+        log("  small.zip %d files, %s" % (sizes["small"], human_bytes(os.path.getsize(data["small"]))))
+    if "pack" in wanted:
+        # The folder to pack stays for the whole run, inside a folder of its own.
+        holder = os.path.join(root, "packsrc")
+        os.makedirs(holder)
+        data["pack"] = tree("pack", sizes["pack"], 13, 0.5, base=holder, min_size=16 << 10, max_size=4 << 20)
+    if "split" in wanted:
+        path = tree("split", sizes["split"], 14, 0.3)
+        whole = os.path.join(src, "split.zip")
+        quiet_run(["7zz", "a", "-tzip", "-mx=0", "-bso0", "-bsp0", whole, "split"], cwd=src)
+        shutil.rmtree(path)
+        folder = os.path.join(root, "split")
+        os.makedirs(folder)
+        data["split"] = datagen.split_file(whole, sizes["part"], os.path.join(folder, "archive.zip.part%d"))
+        os.remove(whole)
+        log("  split    %d parts of %s" % (len(data["split"]), human_bytes(sizes["part"])))
+    if "disc" in wanted or "cso" in wanted:
+        path = tree("disc", sizes["disc"], 15, 0.3)
+        iso_folder = os.path.join(root, "iso")
+        os.makedirs(iso_folder)
+        iso = os.path.join(iso_folder, "image.iso")
+        quiet_run(["xorriso", "-as", "mkisofs", "-quiet", "-r", "-J", "-V", "BENCH", "-o", iso, path])
+        shutil.rmtree(path)
+        if "disc" in wanted:
+            folder = os.path.join(root, "disc")
+            os.makedirs(folder)
+            bin_path, cue_path = os.path.join(folder, "image.bin"), os.path.join(folder, "image.cue")
+            sectors = datagen.make_raw_bin(iso, bin_path, cue_path)
+            data["disc"] = (bin_path, cue_path)
+            log("  disc     %d raw Mode 1 sectors, %s" % (sectors, human_bytes(os.path.getsize(bin_path))))
+        if "cso" in wanted:
+            folder = os.path.join(root, "cso")
+            os.makedirs(folder)
+            cso = os.path.join(folder, "image.cso")
+            blocks, stored = datagen.make_cso(iso, cso)
+            data["cso"] = (cso, iso)
+            log("  cso      %d blocks (%d stored), %s from a %s ISO"
+                % (blocks, stored, human_bytes(os.path.getsize(cso)), human_bytes(os.path.getsize(iso))))
+    if "listing" in wanted:
+        data["listing"] = os.path.join(root, "listing.zip")
+        datagen.make_listing_zip(data["listing"], sizes["listing"], 16)
+        log("  listing.zip %d entries, %s" % (sizes["listing"], human_bytes(os.path.getsize(data["listing"]))))
+
+    for key, proc, out in background:
+        if proc.wait() != 0:
+            raise RunFailed("making the %s stream failed" % key)
+        if out is not subprocess.DEVNULL:
+            out.close()
+        log("  %-8s %s" % (os.path.basename(data[key]), human_bytes(os.path.getsize(data[key]))))
+    shutil.rmtree(src, ignore_errors=True)
+    return {k: v for k, v in data.items() if k in wanted}
+
+
+def quiet_run(argv, cwd=None):
+    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        raise RunFailed("%s failed: %s" % (" ".join(argv), done.stderr.decode("utf-8", "replace")[-400:]))
+
+
+# ---------------------------------------------------------------- timing
+
+class Outcome:
+    def __init__(self, case):
+        self.case = case
+        self.tovrix = []
+        self.ref = []
+        self.maxrss = 0
+        self.own = 0
+        self.note = ""
+        self.failed = ""
+
+    def ratios(self):
+        return [t / r for t, r in zip(self.tovrix, self.ref)]
+
+    def ratio(self):
+        return statistics.median(self.ratios()) if self.tovrix else None
+
+    def verdict(self):
+        if self.failed:
+            return "FAILED"
+        if self.case.aim is None:
+            return "report"
+        return "met" if self.ratio() <= self.case.aim else "NOT MET"
+
+
+class Bench:
+    def __init__(self, root, mode, log, forced_pairs=None):
+        self.root = root
+        self.runs = os.path.join(root, "runs")
+        self.logs = os.path.join(root, "logs")
+        os.makedirs(self.runs)
+        os.makedirs(self.logs)
+        self.mode = mode
+        self.log = log
+        self.forced_pairs = forced_pairs
+        self.serial = 0
+
+    def fresh(self, side):
+        """A new, empty output folder for one run (made outside the clock)."""
+        self.serial += 1
+        path = os.path.join(self.runs, "%s-%d" % (side, self.serial))
+        os.mkdir(path)
+        return path
+
+    def clear(self, path):
+        """Removes one run's output and writes back whatever is dirty, so the
+        next run starts from the same state (outside the clock)."""
+        shutil.rmtree(path, ignore_errors=True)
+        os.sync()
+
+    def one(self, case, side, check=False, measure_memory=False):
+        out = self.fresh(side)
+        make = case.tovrix if side == "tovrix" else case.ref
+        steps = make(out, self.logs)
+        try:
+            run = run_steps(steps, self.logs, measure_memory=measure_memory)
+            fingerprint = None
+            if check:
+                result = case.tovrix_result if side == "tovrix" else case.ref_result
+                if result:
+                    fingerprint = tree_print(result(out, run))
+                elif side == "tovrix":
+                    fingerprint = json.loads(run.stdout_text).get("count")
+            return run, fingerprint
+        finally:
+            self.clear(out)
+
+    def measure(self, case):
+        outcome = Outcome(case)
+        try:
+            # Warm-up: one run of each side, untimed; it reads every input into
+            # the page cache, loads both programs, checks that the results
+            # agree and measures Tovrix's memory.
+            warm_t, print_t = self.one(case, "tovrix", check=True, measure_memory=True)
+            warm_r, print_r = self.one(case, "ref", check=True)
+            outcome.own = warm_t.own
+            outcome.maxrss = warm_t.maxrss
+            outcome.note = compare(case, print_t, print_r)
+            lo, hi = PAIRS[self.mode]
+            pairs = self.forced_pairs or max(lo, min(hi, int(BUDGET[self.mode] / (warm_t.seconds + warm_r.seconds))))
+            for _ in range(pairs):
+                t, _ = self.one(case, "tovrix")
+                r, _ = self.one(case, "ref")
+                outcome.tovrix.append(t.seconds)
+                outcome.ref.append(r.seconds)
+        except (RunFailed, OSError, ValueError) as e:
+            outcome.failed = str(e)
+        return outcome
+
+
+def compare(case, tovrix_print, ref_print):
+    """A short note when the two sides did not produce the same thing."""
+    if case.key == "listing":
+        return "" if tovrix_print and tovrix_print >= 1 else "tovrix listed nothing"
+    if case.key == "pack":
+        (_, a), (_, b) = tovrix_print[0], ref_print[0]
+        return "" if abs(a - b) <= max(a, b) * 0.01 else "archive sizes differ: %d vs %d" % (a, b)
+    if tovrix_print == ref_print:
+        return ""
+    files_t, files_r = len(tovrix_print), len(ref_print)
+    bytes_t, bytes_r = sum(s for _, s in tovrix_print), sum(s for _, s in ref_print)
+    return "outputs differ: %d files/%d bytes vs %d files/%d bytes" % (files_t, bytes_t, files_r, bytes_r)
+
+
+# ---------------------------------------------------------------- output
+
+HEADER = ["case", "reference", "tovrix s", "ref s", "ratio", "aim", "verdict", "RSS MiB", "own MiB", "pairs"]
+
+
+def table_rows(outcomes):
+    rows = []
+    for o in outcomes:
+        if o.failed:
+            rows.append([o.case.key, o.case.reference, "-", "-", "-", fmt_aim(o.case.aim), "FAILED", "-", "-", "0"])
+            continue
+        rows.append([o.case.key, o.case.reference,
+                     "%.3f" % statistics.median(o.tovrix), "%.3f" % statistics.median(o.ref),
+                     "%.3f" % o.ratio(), fmt_aim(o.case.aim), o.verdict(),
+                     "%.1f" % (o.maxrss / 1024.0), "%.1f" % (o.own / 1024.0), str(len(o.tovrix))])
+    return rows
+
+
+def fmt_aim(aim):
+    return "report" if aim is None else "≤ %.2f" % aim
+
+
+def text_table(rows):
+    widths = [max(len(r[i]) for r in [HEADER] + rows) for i in range(len(HEADER))]
+    line = lambda r: "  ".join(c.ljust(w) if i < 2 or i == 6 else c.rjust(w)  # noqa: E731
+                               for i, (c, w) in enumerate(zip(r, widths)))
+    return "\n".join([line(HEADER), line(["-" * w for w in widths])] + [line(r) for r in rows])
+
+
+def markdown_table(rows):
+    out = ["| " + " | ".join(HEADER) + " |", "|" + "---|" * len(HEADER)]
+    out += ["| " + " | ".join(r) + " |" for r in rows]
+    return "\n".join(out)
+
+
+def tool_versions(tovrix):
+    def first(argv, pattern=None):
+        try:
+            done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            text = (done.stdout + done.stderr).decode("utf-8", "replace")
+        except (OSError, subprocess.TimeoutExpired):
+            return "?"
+        lines = [l.strip() for l in text.splitlines() if l.strip()]
+        if pattern:
+            lines = [l for l in lines if re.search(pattern, l)] or lines
+        return lines[0] if lines else "?"
+    return [
+        ("tovrix", first([tovrix, "--version"])),
+        ("7zz", first(["7zz"], r"7-Zip")),
+        ("bchunk", first(["bchunk"], r"binchunker")),
+        ("brotli", first(["brotli", "--version"])),
+        ("lz4", first(["lz4", "--version"])),
+        ("lzip", first(["lzip", "--version"])),
+    ]
+
+
+# ---------------------------------------------------------------- profiling
+
+def profile(bench, case, profiler, log):
+    """Runs the case once more under perf (stat, then record) or callgrind,
+    both sides for perf stat; prints what the tools report."""
+    log("\n=== profile: %s (%s) ===" % (case.key, profiler))
+    pdir = os.path.join(bench.root, "profile-" + case.key)
+    os.makedirs(pdir, exist_ok=True)
+
+    def wrapped(side, prefix, label):
+        out = bench.fresh(side + "-profile")
+        make = case.tovrix if side == "tovrix" else case.ref
+        try:
+            for step in make(out, bench.logs):
+                report = os.path.join(pdir, "%s-%s.txt" % (side, label))
+                argv = [a.replace("{report}", report) for a in prefix] + step.argv
+                stdout = open(step.stdout, "wb") if step.stdout else subprocess.DEVNULL
+                done = subprocess.run(argv, cwd=step.cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                                      stderr=subprocess.PIPE)
+                if stdout is not subprocess.DEVNULL:
+                    stdout.close()
+                if done.returncode != 0:
+                    log("  %s failed (%d): %s" % (" ".join(argv[:3]), done.returncode,
+                                                  done.stderr.decode("utf-8", "replace")[-400:]))
+                if os.path.exists(report) and label == "stat":
+                    with open(report) as f:
+                        log("--- %s: %s\n%s" % (side, step.text(), f.read().strip()))
+        finally:
+            bench.clear(out)
+
+    if profiler == "perf":
+        events = "task-clock,context-switches,cpu-migrations,page-faults,cycles,instructions"
+        wrapped("tovrix", ["perf", "stat", "-e", events, "-o", "{report}", "--"], "stat")
+        wrapped("ref", ["perf", "stat", "-e", events, "-o", "{report}", "--"], "stat")
+        data = os.path.join(pdir, "perf.data")
+        wrapped("tovrix", ["perf", "record", "-q", "-F", "2000", "--call-graph", "dwarf,16384", "-o", data, "--"],
+                "record")
+        done = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", "comm,dso,symbol",
+                               "--percent-limit", "1", "-g", "none"], capture_output=True)
+        lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.strip() and not l.startswith("#")]
+        log("--- perf report (tovrix and its children, self time ≥ 1%)\n" + "\n".join(lines[:40]))
+        done = subprocess.run(["perf", "report", "-i", data, "--stdio", "--children", "--comm", "tovrix",
+                               "--sort", "symbol", "--percent-limit", "3", "-g", "caller,0.5,callee,function,percent"],
+                              capture_output=True)
+        lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.strip() and not l.startswith("#")]
+        log("--- perf report (the tovrix process only, with callers)\n" + "\n".join(lines[:80]))
+    else:
+        out_file = os.path.join(pdir, "callgrind.out")
+        wrapped("tovrix", ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file, "--"], "callgrind")
+        done = subprocess.run(["callgrind_annotate", "--inclusive=yes", out_file], capture_output=True)
+        lines = done.stdout.decode("utf-8", "replace").splitlines()
+        log("--- callgrind_annotate (the tovrix process only, inclusive)\n" + "\n".join(lines[:60]))
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    parser = argparse.ArgumentParser(description="Tovrix side by side with 7zz, cat, bchunk, brotli, lz4, lzip.")
+    parser.add_argument("--tovrix", required=True, help="the tovrix binary to measure")
+    parser.add_argument("--quick", action="store_true", help="small data: the whole table in about a minute")
+    parser.add_argument("--cases", default=",".join(CASE_ORDER), help="comma-separated cases (default: all)")
+    parser.add_argument("--pairs", type=int, help="timed pairs per case (default: from the warm-up time)")
+    parser.add_argument("--profile", action="append", default=[], metavar="CASE",
+                        help="after the table, run CASE once more under a profiler (repeatable)")
+    parser.add_argument("--profiler", choices=("perf", "callgrind"), default="perf")
+    parser.add_argument("--markdown", metavar="FILE", help="also write the table as Markdown to FILE")
+    parser.add_argument("--tmp", default=None, help="folder for the temporary data (default: $TMPDIR or /tmp)")
+    args = parser.parse_args()
+
+    tovrix = os.path.abspath(args.tovrix)
+    wanted = [c.strip() for c in args.cases.split(",") if c.strip()]
+    unknown = [c for c in wanted + args.profile if c not in CASE_ORDER]
+    if unknown:
+        parser.error("unknown case(s): %s (known: %s)" % (", ".join(unknown), ", ".join(CASE_ORDER)))
+    for c in args.profile:
+        if c not in wanted:
+            wanted.append(c)
+    wanted = [c for c in CASE_ORDER if c in wanted]
+    help_text = subprocess.run([tovrix, "--help"], capture_output=True).stdout.decode("utf-8", "replace")
+    if "extract" not in help_text:
+        sys.exit("bench: %s has no command line (tovrix --help does not list extract)" % tovrix)
+
+    mode = "quick" if args.quick else "full"
+    sizes = SIZES[mode]
+    log = lambda text="": print(text, flush=True)  # noqa: E731
+    began = time.time()
+    root = tempfile.mkdtemp(prefix="tovrix-bench-", dir=args.tmp)
+    try:
+        log("Tovrix benchmark (%s run) on %d cores; data in %s" % (mode, os.cpu_count(), root))
+        for name, version in tool_versions(tovrix):
+            log("  %-7s %s" % (name, version))
+        log("Making data:")
+        data = make_data(os.path.join(root, "data"), sizes, wanted, log)
+        os.sync()
+        log("Data ready in %.0f s.\n" % (time.time() - began))
+        cases = build_cases(tovrix, data, sizes)
+        bench = Bench(root, mode, log, args.pairs)
+        outcomes = []
+        for key in wanted:
+            case = cases[key]
+            t0 = time.time()
+            outcome = bench.measure(case)
+            outcomes.append(outcome)
+            if outcome.failed:
+                log("%-8s FAILED: %s" % (key, outcome.failed))
+            else:
+                log("%-8s %-44s tovrix %.3f s, %s %.3f s, ratio %.3f, %d pairs (%.0f s)%s"
+                    % (key, case.title, statistics.median(outcome.tovrix), case.reference,
+                       statistics.median(outcome.ref), outcome.ratio(), len(outcome.tovrix), time.time() - t0,
+                       "  [" + outcome.note + "]" if outcome.note else ""))
+        rows = table_rows(outcomes)
+        log()
+        log(text_table(rows))
+        notes = [
+            "cores: %d (nproc); %s run; total %.0f s" % (os.cpu_count(), mode, time.time() - began),
+            "Page caches cannot be dropped without privileges: one untimed warm-up run of each side makes "
+            "both hot; timed runs then alternate tovrix, reference, tovrix, reference ...",
+            "tovrix s / ref s: median wall time; ratio: median of the per-pair ratios tovrix ÷ reference.",
+            "RSS MiB: peak resident memory of the tovrix process, /usr/bin/time -f %M (wait4()'s ru_maxrss) in "
+            "the warm-up run; Linux folds in its largest waited-for child, the 7zz engine. own MiB: tovrix's "
+            "own VmHWM alone, sampled every 2 ms in the same run.",
+            "Each run writes into a fresh folder on the same file system; it is removed and sync(2) is "
+            "called between runs, outside the clock.",
+        ]
+        for o in outcomes:
+            if o.note:
+                notes.append("%s: %s" % (o.case.key, o.note))
+            if o.failed:
+                notes.append("%s failed: %s" % (o.case.key, o.failed))
+        log()
+        for n in notes:
+            log("* " + n)
+        if args.markdown:
+            with open(args.markdown, "w") as f:
+                f.write("| case | data |\n|---|---|\n")
+                for o in outcomes:
+                    f.write("| %s | %s |\n" % (o.case.key, o.case.title))
+                f.write("\n" + markdown_table(rows) + "\n\n")
+                for n in notes:
+                    f.write("* " + n + "\n")
+                f.write("\nPer-pair times (tovrix / reference, seconds):\n\n")
+                for o in outcomes:
+                    if o.tovrix:
+                        f.write("* %s: %s\n" % (o.case.key, ", ".join(
+                            "%.3f/%.3f" % p for p in zip(o.tovrix, o.ref))))
+        for key in args.profile:
+            profile(bench, cases[key], args.profiler, log)
+        return 0 if all(not o.failed for o in outcomes) else 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
