@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,18 +85,28 @@ class ProgressLog {
   PercentFn update_;
 };
 
-// Captures the engine's standard output up to 32 MiB.
+// Captures the engine's standard output up to 32 MiB. A counting capture
+// (keep = false) holds only the last 1024 bytes, for callers that consume
+// the output as it arrives; the bound applies all the same.
 class BoundedOutput {
  public:
   static constexpr size_t kLimit = 33554432;
+  static constexpr size_t kTail = 1024;
+  explicit BoundedOutput(bool keep = true) : keep_(keep) {}
   Status write(std::string_view chunk);
   bool refused() const { return refused_; }
+  // Everything, or for a counting capture the last kTail bytes.
   std::string& buf() { return buf_; }
 
  private:
   std::string buf_;
+  size_t held_ = 0;
+  bool keep_;
   bool refused_ = false;
 };
+
+// Receives the engine's standard output chunk by chunk.
+using OutputFn = std::function<void(std::string_view)>;
 
 // The engine program's path: engine/7zz beside the executable, else the
 // system's /usr/bin/7zz, else (development builds only) tools/7zip/... from
@@ -106,11 +117,14 @@ struct Engine {
   std::string path;
 
   // Runs one engine command to the end and returns its standard output.
-  // When the engine itself failed, `failed_output` (if given) receives what
-  // it printed on standard output, for callers that can say more.
   Result<std::string> run(const Context& ctx, const std::string& workdir, const std::string& password,
                           const PercentFn& progress, const std::string& command,
-                          std::vector<std::string> args, std::string* failed_output = nullptr) const;
+                          std::vector<std::string> args) const;
+
+  // The same, but hands standard output to `consume` as it arrives instead
+  // of keeping it, so the caller's work overlaps the engine's.
+  Status runStreaming(const Context& ctx, const std::string& password, const std::string& command,
+                      std::vector<std::string> args, const OutputFn& consume) const;
 
   // Lists a source. On failure `out` holds what was gathered.
   Status list(const Context& ctx, const std::string& path, const std::string& password,
@@ -137,5 +151,46 @@ struct Engine {
 // separator) into rows, count, total and the encryption flag; the first
 // safety stop ends the walk. `out` keeps what was gathered.
 Status parseListing(std::string_view text, Listing* out);
+
+// Reads a whole technical listing as the engine prints it, chunk by chunk:
+// the header block (innermost type, error lines), the separator, then the
+// entries, with the same rules as parseListing. Memory stays bounded: only
+// the rows kept and one partial line are held.
+class ListingReader {
+ public:
+  // `path` names the source, for the one row of a bare stream listing.
+  explicit ListingReader(std::string path);
+  void feed(std::string_view chunk);
+  // Ends the input. The header's error, or "no separator", or the entry
+  // walk's stop; `out` gets the rows gathered and the innermost kind.
+  Status finish(Listing* out);
+  // The header was complete and without error (the entries were reached).
+  bool headerOk() const { return in_entries_ && !header_error_; }
+  // The header holds a "Type = Dmg" layer.
+  bool dmgLayer() const { return dmg_layer_; }
+  // A missing-volume error seen in the header (also for a failed run).
+  const std::optional<Error>& missingVolume() const { return missing_volume_; }
+
+ private:
+  void line(std::string_view text);
+  void headerLine(std::string_view text);
+  void entryLine(std::string_view text);
+  void startEntries(std::string_view first_line);
+
+  std::string path_;
+  std::string partial_;
+  bool first_line_ = true;
+  bool in_entries_ = false;
+  bool entries_started_ = false;
+  bool dmg_layer_ = false;
+  std::string kind_;
+  std::optional<Error> header_error_;
+  std::optional<Error> missing_volume_;
+  Status stop_;
+  bool stopped_ = false;
+  Listing listing_;
+  Entry* current_ = nullptr;
+  Entry overflow_;
+};
 
 }  // namespace tovrix

@@ -128,3 +128,73 @@ TEST(ParseListing, KeepsAtMost3000RowsButCountsEverything) {
 
 }  // namespace
 }  // namespace tovrix
+
+namespace tovrix {
+namespace {
+
+// Feeds `text` to `reader` in chunks of `step` bytes.
+Status readInChunks(ListingReader& reader, const std::string& text, size_t step, Listing* out) {
+  for (size_t i = 0; i < text.size(); i += step) reader.feed(std::string_view(text).substr(i, step));
+  return reader.finish(out);
+}
+
+TEST(ListingReader, WholeListingInAnyChunking) {
+  static const struct {
+    const char* label;
+    const char* path;
+    const char* text;
+    const char* error;  // null: success
+    int64_t count;
+    const char* kind;
+    const char* first_row;
+  } cases[] = {
+      {"plain", "/d/a.zip", "--\nPath = /d/a.zip\nType = zip\n\n----------\nPath = a.txt\nSize = 5\n\nPath = b\nSize = 1\n",
+       nullptr, 2, "zip", "a.txt"},
+      {"crlf", "/d/a.zip", "--\r\nType = zip\r\n----------\r\nPath = a.txt\r\nSize = 5\r\n", nullptr, 1, "zip", "a.txt"},
+      {"innermost type wins", "/d/a.tar.gz", "Type = gzip\nType = tar\n----------\nPath = x\n", nullptr, 1, "tar", "x"},
+      {"bare stream", "/d/backup.tar.xz", "Type = xz\n----------\nSize = 0\n", nullptr, 1, "xz", "backup.tar"},
+      {"bare stream, nothing after", "/d/disk.img.xz", "Type = xz\n----------\n", nullptr, 1, "xz", "disk.img"},
+      {"no separator", "/d/a", "Type = zip\nPath = a\n", "压缩包目录无法识别", 0, "", nullptr},
+      {"separator first", "/d/a", "----------\nType = zip\n", "压缩包目录无法识别", 0, "", nullptr},
+      {"missing volume", "/d/s.zip", "Type = zip\nERROR = Missing volume : s.z02 \nERROR = x\n----------\nPath = a\n",
+       "缺少分卷 s.z02", 0, "", nullptr},
+      {"other header error", "/d/a.rar", "Type = rar\nERROR = Unexpected end\n----------\nPath = a\n",
+       "分卷不完整或压缩包已损坏", 0, "", nullptr},
+      {"unsafe entry", "/d/a.zip", "Type = zip\n----------\nPath = ok\nPath = ../x\nPath = later\n", "压缩包包含不安全路径",
+       1, "zip", "ok"},
+  };
+  for (const auto& c : cases) {
+    for (size_t step : {size_t(1), size_t(7), size_t(100000)}) {
+      Listing out;
+      ListingReader reader(c.path);
+      Status s = readInChunks(reader, c.text, step, &out);
+      std::string label = std::string(c.label) + " step " + std::to_string(step);
+      if (c.error) {
+        ASSERT_FALSE(s.ok()) << label;
+        EXPECT_EQ(s.text(), c.error) << label;
+      } else {
+        ASSERT_TRUE(s.ok()) << label << ": " << s.text();
+      }
+      EXPECT_EQ(out.count, c.count) << label;
+      EXPECT_EQ(out.kind, c.kind) << label;
+      if (c.first_row) {
+        ASSERT_FALSE(out.rows.empty()) << label;
+        EXPECT_EQ(out.rows[0].name, c.first_row) << label;
+      }
+    }
+  }
+}
+
+TEST(ListingReader, DmgLayerAndMissingVolumeOfAFailedRun) {
+  Listing out;
+  ListingReader dmg("/d/a.dmg");
+  ASSERT_TRUE(readInChunks(dmg, "Type = Dmg\nType = hfs\n----------\nPath = a\n", 3, &out).ok());
+  EXPECT_TRUE(dmg.dmgLayer());
+  ListingReader cut("/d/s.zip");
+  EXPECT_FALSE(readInChunks(cut, "Type = zip\nERROR = Missing volume : s.z02\n", 5, &out).ok());
+  ASSERT_TRUE(cut.missingVolume().has_value());
+  EXPECT_EQ(cut.missingVolume()->text(), "缺少分卷 s.z02");
+}
+
+}  // namespace
+}  // namespace tovrix

@@ -86,17 +86,23 @@ size_t ProgressLog::write(std::string_view chunk) {
 }
 
 Status BoundedOutput::write(std::string_view chunk) {
-  if (buf_.size() + chunk.size() > kLimit) {
+  if (held_ + chunk.size() > kLimit) {
     refused_ = true;
     return Error::user(kTooManyEntries);
   }
+  held_ += chunk.size();
   buf_.append(chunk);
+  if (!keep_ && buf_.size() > kTail) buf_.erase(0, buf_.size() - kTail);
   return Status();
 }
 
-Result<std::string> Engine::run(const Context& ctx, const std::string& workdir, const std::string& password,
-                                const PercentFn& progress, const std::string& command,
-                                std::vector<std::string> args, std::string* failed_output) const {
+namespace {
+
+// One engine command: the checks, the command line, the run, and the
+// failure diagnosis. `output` keeps or only counts standard output.
+Status runEngine(const std::string& program, const Context& ctx, const std::string& workdir,
+                 const std::string& password, const PercentFn& progress, const std::string& command,
+                 std::vector<std::string> args, BoundedOutput& output, const OutputFn& consume) {
   if (password.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
     return Error::user(kBadPassword);
   }
@@ -104,13 +110,12 @@ Result<std::string> Engine::run(const Context& ctx, const std::string& workdir, 
     args.insert(args.begin(), "-t*:s64m");
   }
   SpawnSpec spec;
-  spec.program = path;
+  spec.program = program;
   spec.args = {command, "-sccUTF-8", "-bsp2", "-spd"};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.workdir = workdir;
   spec.input = password + "\n";
 
-  BoundedOutput output;
   ProgressLog log(progress);
   int spawn_errno = 0;
   auto proc = Subprocess::start(ctx, spec, &spawn_errno);
@@ -119,16 +124,35 @@ Result<std::string> Engine::run(const Context& ctx, const std::string& workdir, 
     if (spawn_errno == ENOENT) return Error::user(kEngineMissing);
     return Error::user(diagnose(proc.error().text(), ""));
   }
-  Status pumped = (*proc)->pump([&](std::string_view chunk) { return output.write(chunk).ok(); },
-                                [&](std::string_view chunk) { return log.write(chunk) == chunk.size(); });
+  Status pumped = (*proc)->pump(
+      [&](std::string_view chunk) {
+        if (!output.write(chunk).ok()) return false;
+        if (consume) consume(chunk);
+        return true;
+      },
+      [&](std::string_view chunk) { return log.write(chunk) == chunk.size(); });
   int exit_code = (*proc)->wait();
   if (ctx.done()) return ctx.error();
   TRY(pumped);
   if (output.refused()) return Error::user(kTooManyEntries);
-  if (exit_code == 0) return std::move(output.buf());
-  std::string message = diagnose(log.tail(), output.buf());
-  if (failed_output) *failed_output = std::move(output.buf());
-  return Error::user(message);
+  if (exit_code == 0) return Status();
+  return Error::user(diagnose(log.tail(), output.buf()));
+}
+
+}  // namespace
+
+Result<std::string> Engine::run(const Context& ctx, const std::string& workdir, const std::string& password,
+                                const PercentFn& progress, const std::string& command,
+                                std::vector<std::string> args) const {
+  BoundedOutput output;
+  TRY(runEngine(path, ctx, workdir, password, progress, command, std::move(args), output, nullptr));
+  return std::move(output.buf());
+}
+
+Status Engine::runStreaming(const Context& ctx, const std::string& password, const std::string& command,
+                            std::vector<std::string> args, const OutputFn& consume) const {
+  BoundedOutput output(false);
+  return runEngine(path, ctx, "", password, nullptr, command, std::move(args), output, consume);
 }
 
 }  // namespace tovrix

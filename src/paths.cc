@@ -8,17 +8,18 @@ namespace {
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// The components of a "/"-separated path, empty ones included.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
+// Calls `visit` with each component of a "/"-separated path, empty ones
+// included, without allocating.
+template <typename Visit>
+bool eachComponent(std::string_view path, Visit visit) {
   size_t pos = 0;
   while (pos <= path.size()) {
     size_t end = path.find('/', pos);
     if (end == std::string_view::npos) end = path.size();
-    parts.push_back(path.substr(pos, end - pos));
+    if (!visit(path.substr(pos, end - pos))) return false;
     pos = end + 1;
   }
-  return parts;
+  return true;
 }
 }  // namespace
 
@@ -57,26 +58,24 @@ bool isReservedName(std::string_view component) {
   // The device is named by the part before the first dot, trailing spaces ignored.
   std::string_view stem = component.substr(0, component.find('.'));
   stem = trim(stem, " ");
-  std::string upper = toUpper(stem);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
-    return upper[3] >= '1' && upper[3] <= '9';
-  }
-  return false;
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  char upper[4];
+  for (size_t i = 0; i < stem.size(); ++i) upper[i] = upperAscii(stem[i]);
+  std::string_view name(upper, stem.size());
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
+  return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '1' &&
+         name[3] <= '9';
 }
 
 bool isLocalPath(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos) return false;
   int depth = 0;
-  for (std::string_view part : components(path)) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      if (isReservedName(part)) return false;
-      ++depth;
-    }
-  }
-  return true;
+  return eachComponent(path, [&](std::string_view part) {
+    if (part == "..") return --depth >= 0;
+    if (part.empty() || part == ".") return true;
+    ++depth;
+    return !isReservedName(part);
+  });
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -113,7 +112,7 @@ bool isAbsolutePath(std::string_view path) { return !path.empty() && path.front(
 std::string cleanPath(std::string_view path) {
   bool absolute = isAbsolutePath(path);
   std::vector<std::string_view> parts;
-  for (std::string_view part : components(path)) {
+  eachComponent(path, [&](std::string_view part) {
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
@@ -123,7 +122,8 @@ std::string cleanPath(std::string_view path) {
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
-  }
+    return true;
+  });
   std::string out;
   if (absolute) out.push_back('/');
   for (size_t i = 0; i < parts.size(); ++i) {
