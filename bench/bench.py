@@ -540,6 +540,13 @@ def tool_versions(tovrix):
 
 # ---------------------------------------------------------------- profiling
 
+def perf_report(args, limit):
+    done = subprocess.run(["perf", "report", "--stdio"] + args, capture_output=True)
+    lines = [l.rstrip()[:160] for l in done.stdout.decode("utf-8", "replace").splitlines()
+             if l.strip() and not l.startswith("#")]
+    return "\n".join(lines[:limit])
+
+
 def profile(bench, case, profiler, log):
     """Runs the case once more under perf (stat, then record) or callgrind,
     both sides for perf stat; prints what the tools report."""
@@ -569,21 +576,21 @@ def profile(bench, case, profiler, log):
             bench.clear(out)
 
     if profiler == "perf":
-        events = "task-clock,context-switches,cpu-migrations,page-faults,cycles,instructions"
+        events = "task-clock,context-switches,cpu-migrations,page-faults"
         wrapped("tovrix", ["perf", "stat", "-e", events, "-o", "{report}", "--"], "stat")
         wrapped("ref", ["perf", "stat", "-e", events, "-o", "{report}", "--"], "stat")
-        data = os.path.join(pdir, "perf.data")
-        wrapped("tovrix", ["perf", "record", "-q", "-F", "2000", "--call-graph", "dwarf,16384", "-o", data, "--"],
-                "record")
-        done = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children", "--sort", "comm,dso,symbol",
-                               "--percent-limit", "1", "-g", "none"], capture_output=True)
-        lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.strip() and not l.startswith("#")]
-        log("--- perf report (tovrix and its children, self time ≥ 1%)\n" + "\n".join(lines[:40]))
-        done = subprocess.run(["perf", "report", "-i", data, "--stdio", "--children", "--comm", "tovrix",
-                               "--sort", "symbol", "--percent-limit", "3", "-g", "caller,0.5,callee,function,percent"],
-                              capture_output=True)
-        lines = [l for l in done.stdout.decode("utf-8", "replace").splitlines() if l.strip() and not l.startswith("#")]
-        log("--- perf report (the tovrix process only, with callers)\n" + "\n".join(lines[:80]))
+        everything = os.path.join(pdir, "perf-all.data")
+        wrapped("tovrix", ["perf", "record", "-q", "-F", "2000", "-o", everything, "--"], "record")
+        log("--- perf report: tovrix and the programs it starts, self time >= 1%")
+        log(perf_report(["-i", everything, "--no-children", "--sort", "comm,dso,symbol", "--percent-limit", "1"], 40))
+        own = os.path.join(pdir, "perf-tovrix.data")
+        wrapped("tovrix", ["perf", "record", "-q", "--no-inherit", "-F", "2000", "--call-graph", "dwarf,16384",
+                           "-o", own, "--"], "record")
+        log("--- perf report: the tovrix process alone, inclusive time >= 2%")
+        log(perf_report(["-i", own, "--children", "--sort", "symbol", "--percent-limit", "2", "-g", "none"], 40))
+        log("--- perf report: the tovrix process alone, self time >= 1%")
+        log(perf_report(["-i", own, "--no-children", "--sort", "dso,symbol", "--percent-limit", "1", "-g", "none"],
+                        30))
     else:
         out_file = os.path.join(pdir, "callgrind.out")
         wrapped("tovrix", ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file, "--"], "callgrind")
@@ -608,6 +615,10 @@ def main():
     args = parser.parse_args()
 
     tovrix = os.path.abspath(args.tovrix)
+    # Both sides run with the same environment. TZ is left unset, as in a
+    # stock Debian session: glibc then re-reads /etc/localtime for every
+    # time stamp it converts, which shows in 7zz's listings.
+    tz = os.environ.pop("TZ", None)
     wanted = [c.strip() for c in args.cases.split(",") if c.strip()]
     unknown = [c for c in wanted + args.profile if c not in CASE_ORDER]
     if unknown:
@@ -661,6 +672,7 @@ def main():
             "own VmHWM alone, sampled every 2 ms in the same run.",
             "Each run writes into a fresh folder on the same file system; it is removed and sync(2) is "
             "called between runs, outside the clock.",
+            "TZ is unset for both sides (it was %s in the calling shell)." % ("unset" if tz is None else repr(tz)),
         ]
         for o in outcomes:
             if o.note:
