@@ -20,6 +20,7 @@
 
 #include "file.h"
 #include "formats.h"
+#include "parallel.h"
 #include "paths.h"
 #include "platform.h"
 
@@ -58,6 +59,9 @@ constexpr uint64_t kCsoMaxBlock = 1048576;  // stored length of one block
 // Sectors converted per batch: one read (a run of stored sectors, or the data
 // of consecutive CSO blocks), one write of 2 MiB, one context check.
 constexpr int64_t kBatchSectors = 1024;
+// Blocks per task of a CSO conversion, and the threads that inflate them.
+constexpr int64_t kCsoTaskBlocks = 256;
+constexpr int kCsoThreads = 8;
 // The most file bytes read at once for one batch of CSO blocks.
 constexpr uint64_t kCsoSpanLimit = uint64_t(4) << 20;
 
@@ -251,43 +255,86 @@ Status decodeBlock(const CsoIndex& index, int64_t b, const std::vector<unsigned 
   return inflater.sector(data, size_t(index.end(b) - index.start(b)), sector);
 }
 
-// Decodes the N blocks of a CSO image. Consecutive blocks whose bytes lie in
-// one span of at most kCsoSpanLimit are read together; a block with a broken
-// index entry ends the conversion once the blocks before it are written.
+// What one thread of a CSO conversion keeps between its tasks.
+struct CsoWorker {
+  Inflater inflater;
+  bool ready = false;
+  std::vector<unsigned char> span;
+  PageBuffer sectors{size_t(kCsoTaskBlocks * kIsoSector)};
+};
+
+// Converts blocks [first, end) and writes them at their place in the ISO.
+// Consecutive blocks whose bytes lie in one span of at most kCsoSpanLimit
+// are read together. On a failure `*bad` is the block that failed, and the
+// blocks of the range before it are written.
+Status convertCsoRange(const CsoIndex& index, int64_t first, int64_t end, const File& in, File& out,
+                       CsoWorker& w, int64_t* bad) {
+  if (!w.ready) {
+    TRY(w.inflater.init());
+    w.ready = true;
+  }
+  auto flush = [&](int64_t upto) {
+    return out.writeAllAt(w.sectors.data(), size_t((upto - first) * kIsoSector), uint64_t(first) * kIsoSector);
+  };
+  for (int64_t i = first; i < end;) {
+    const uint64_t base = index.start(i);
+    uint64_t top = base;
+    int64_t count = 0;
+    while (i + count < end) {
+      int64_t b = i + count;
+      if (index.start(b) < base) break;
+      uint64_t reach = std::max(top, index.needed(b));
+      if (count > 0 && reach - base > kCsoSpanLimit) break;
+      top = reach;
+      ++count;
+    }
+    w.span.resize(size_t(top - base));
+    auto got = in.readAt(w.span.data(), w.span.size(), base);
+    for (int64_t k = 0; k < count; ++k) {
+      Status step = got.ok() ? decodeBlock(index, i + k, w.span, base, *got, w.inflater,
+                                           w.sectors.data() + (i + k - first) * kIsoSector)
+                             : Status(got.error());
+      if (!step.ok()) {
+        *bad = i + k;
+        TRY(flush(i + k));
+        return step;
+      }
+    }
+    i += count;
+  }
+  return flush(end);
+}
+
+// Decodes the N blocks of a CSO image, several batches at once: inflating
+// is the costly part, and each batch has its own place in the output. A
+// block with a broken index entry, or one that fails to decode, ends the
+// conversion with exactly the blocks before it in the output.
 Status convertCso(const Context& ctx, const DiscLayout& layout, const File& in, File& out) {
   const int64_t total = layout.size / kIsoSector;
   TRY_ASSIGN(CsoHeader header, readCsoHeader(in));
   TRY_ASSIGN(CsoIndex index, CsoIndex::read(in, total, header.shift));
-  Inflater inflater;
-  TRY(inflater.init());
-  Batch batch(out);
-  std::vector<unsigned char> span;
-  for (int64_t i = 0; i < total;) {
-    TRY(ctx.check());
-    if (!index.valid(i)) return Error::user(kBadCsoIndex);
-    const uint64_t base = index.start(i);
-    uint64_t top = base;
-    int64_t count = 0;
-    while (count < kBatchSectors && i + count < total) {
-      int64_t b = i + count;
-      if (!index.valid(b) || index.start(b) < base) break;
-      uint64_t reach = std::max(top, index.needed(b));
-      if (reach - base > kCsoSpanLimit) break;
-      top = reach;
-      ++count;
-    }
-    span.resize(size_t(top - base));
-    TRY_ASSIGN(size_t got, in.readAt(span.data(), span.size(), base));
-    for (int64_t k = 0; k < count; ++k) {
-      Status step = decodeBlock(index, i + k, span, base, got, inflater, batch.slot(k));
-      if (!step.ok()) {
-        TRY(batch.write(k));
-        return step;
-      }
-    }
-    TRY(batch.write(count));
-    i += count;
+  int64_t usable = 0;
+  while (usable < total && index.valid(usable)) ++usable;
+
+  const int64_t tasks = (usable + kCsoTaskBlocks - 1) / kCsoTaskBlocks;
+  std::vector<CsoWorker> workers(kCsoThreads);
+  std::vector<int64_t> bad(size_t(tasks), -1);
+  int64_t failed = -1;
+  Status s = runTasks(
+      ctx, tasks, kCsoThreads,
+      [&](int64_t t, int worker) {
+        int64_t first = t * kCsoTaskBlocks;
+        return convertCsoRange(index, first, std::min(usable, first + kCsoTaskBlocks), in, out,
+                               workers[size_t(worker)], &bad[size_t(t)]);
+      },
+      &failed);
+  if (!s.ok()) {
+    // Later batches may have been written already; keep only what comes
+    // before the failing block.
+    if (failed >= 0 && bad[size_t(failed)] >= 0) TRY(out.truncate(uint64_t(bad[size_t(failed)]) * kIsoSector));
+    return s;
   }
+  if (usable < total) return Error::user(kBadCsoIndex);
   return Status();
 }
 

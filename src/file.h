@@ -47,6 +47,10 @@ class File {
   // Reads exactly `len` bytes at `offset`; a short read is an error.
   Status readExactlyAt(void* buf, size_t len, uint64_t offset) const;
   Status writeAll(const void* buf, size_t len);
+  // Writes all of `buf` at `offset`, leaving the file position alone.
+  Status writeAllAt(const void* buf, size_t len, uint64_t offset);
+  // Sets the file's length.
+  Status truncate(uint64_t length);
   Status sync();
 
  private:

@@ -92,6 +92,26 @@ Status File::writeAll(const void* buf, size_t len) {
   return Status();
 }
 
+Status File::writeAllAt(const void* buf, size_t len, uint64_t offset) {
+  const char* p = static_cast<const char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd_, p, len, off_t(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::fromErrno(errno, "write");
+    }
+    p += n;
+    len -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return Status();
+}
+
+Status File::truncate(uint64_t length) {
+  if (ftruncate(fd_, off_t(length)) != 0) return Error::fromErrno(errno, "truncate");
+  return Status();
+}
+
 Status File::sync() {
   if (fsync(fd_) != 0) return Error::fromErrno(errno, "fsync");
   return Status();
