@@ -113,21 +113,6 @@ Result<DiscLayout> probeRaw(const File& file, const std::string& path, uint64_t 
   return DiscLayout{};
 }
 
-// A page-aligned byte buffer: the kernel copies to and from aligned memory
-// markedly faster than to the 16-byte offset that large mallocs return.
-class PageBuffer {
- public:
-  explicit PageBuffer(size_t size) : data_(size ? new (kPage) char[size] : nullptr) {}
-  char* data() { return data_.get(); }
-
- private:
-  static constexpr std::align_val_t kPage{4096};
-  struct Free {
-    void operator()(char* p) const { ::operator delete[](p, kPage); }
-  };
-  std::unique_ptr<char[], Free> data_;
-};
-
 // The output buffer of one batch: converted sectors are placed in it and
 // written together.
 class Batch {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,23 @@ class File {
 
  private:
   int fd_ = -1;
+};
+
+// A page-aligned byte buffer: the kernel copies to and from aligned memory
+// markedly faster than to the 16-byte offset that large mallocs return.
+class PageBuffer {
+ public:
+  explicit PageBuffer(size_t size) : data_(size ? new (kPage) char[size] : nullptr), size_(size) {}
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr std::align_val_t kPage{4096};
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, kPage); }
+  };
+  std::unique_ptr<char[], Free> data_;
+  size_t size_;
 };
 
 // The error of a read that ended before `wanted` bytes.

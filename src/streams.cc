@@ -8,6 +8,10 @@
 #include <lz4frame.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -323,17 +327,71 @@ class Lz4Decoder : public Decoder {
 };
 
 // Copies `in` into `out` in 1 MiB chunks through `limit` until the stream
-// or the limit ends or a read or write fails; returns that failure.
+// or the limit ends or a read or write fails; returns that failure. The
+// decoder runs on this thread and the writes on another, so decoding never
+// waits for the disk; a few chunks in flight keep memory bounded.
 Status copyThroughLimit(Reader& in, File& out, ByteLimit& limit) {
-  std::vector<uint8_t> buf(kChunk);
+  constexpr int kSlots = 3;
+  std::vector<PageBuffer> slots;
+  for (int i = 0; i < kSlots; ++i) slots.emplace_back(kChunk);
+  std::vector<size_t> lengths(kSlots, 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<int> free_slots = {0, 1, 2};
+  std::deque<int> full_slots;
+  bool reading_done = false;
+  std::optional<Error> write_error;
+
+  std::thread writer([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return !full_slots.empty() || reading_done; });
+      if (full_slots.empty()) return;
+      int slot = full_slots.front();
+      full_slots.pop_front();
+      if (!write_error) {
+        lock.unlock();
+        Status s = out.writeAll(slots[size_t(slot)].data(), lengths[size_t(slot)]);
+        lock.lock();
+        if (!s.ok()) write_error = s.error();
+      }
+      free_slots.push_back(slot);
+      cv.notify_all();
+    }
+  });
+
+  Status read_status;
   for (;;) {
-    size_t want = limit.admit(buf.size());
-    if (want == 0) return Status();
-    TRY_ASSIGN(size_t n, in.read(buf.data(), want));
-    if (n == 0) return Status();
-    TRY(out.writeAll(buf.data(), n));
-    limit.count(n);
+    int slot;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return !free_slots.empty() || write_error; });
+      if (write_error) break;
+      slot = free_slots.front();
+      free_slots.pop_front();
+    }
+    size_t want = limit.admit(kChunk);
+    auto n = want == 0 ? Result<size_t>(size_t(0)) : in.read(slots[size_t(slot)].data(), want);
+    std::lock_guard lock(mu);
+    if (!n.ok() || *n == 0) {
+      free_slots.push_back(slot);
+      if (!n.ok()) read_status = n.error();
+      break;
+    }
+    limit.count(*n);
+    lengths[size_t(slot)] = *n;
+    full_slots.push_back(slot);
+    cv.notify_all();
   }
+  {
+    std::lock_guard lock(mu);
+    reading_done = true;
+  }
+  cv.notify_all();
+  writer.join();
+  // A write failed for a chunk read before any later read error.
+  if (write_error) return *write_error;
+  return read_status;
 }
 
 // A single plain file name: no path separator of either kind, not ".", and
