@@ -364,6 +364,7 @@ Result<std::string> DiscLayout::convert(const Context& ctx, const std::string& f
   TRY_ASSIGN(File in, File::openRead(path));
   std::string output = joinPath(folder, outputTitle(baseName(path)) + ".iso");
   TRY_ASSIGN(File out, File::createNew(output));
+  out.reserve(uint64_t(size));  // one allocation up front makes the writes faster
   TRY(kind == "CSO" ? convertCso(ctx, *this, in, out) : convertStored(ctx, *this, in, out));
   TRY(out.close());
   return output;

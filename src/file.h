@@ -51,6 +51,10 @@ class File {
   Status writeAll(const void* buf, size_t len);
   // Writes all of `buf` at `offset`, leaving the file position alone.
   Status writeAllAt(const void* buf, size_t len, uint64_t offset);
+  // Asks the file system to set aside `length` bytes for the file without
+  // changing its size, so later writes need not allocate; a file system
+  // that cannot do it is no error.
+  void reserve(uint64_t length);
   // Sets the file's length.
   Status truncate(uint64_t length);
   Status sync();

@@ -107,6 +107,10 @@ Status File::writeAllAt(const void* buf, size_t len, uint64_t offset) {
   return Status();
 }
 
+void File::reserve(uint64_t length) {
+  if (length > 0) (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
+}
+
 Status File::truncate(uint64_t length) {
   if (ftruncate(fd_, off_t(length)) != 0) return Error::fromErrno(errno, "truncate");
   return Status();

@@ -93,6 +93,7 @@ Result<std::string> Volumes::prepare(const Context& ctx, const std::string& fold
   if (name.empty()) return Error::user(kBadPieceName);
   std::string output = joinPath(folder, name);
   TRY_ASSIGN(File out, File::createNew(output));
+  out.reserve(uint64_t(bytes));  // one allocation up front makes the copies faster
   for (const std::string& path : raw) {
     TRY_ASSIGN(File in, File::openRead(path));
     TRY(appendFile(ctx, in, out));
