@@ -24,7 +24,7 @@ MiB = 1 << 20
 
 # Data sizes of a full and of a quick run.
 SIZES = {
-    "full": dict(large=1600 * MiB, small=20000, pack=32 * MiB, split=600 * MiB, part=64 * MiB,
+    "full": dict(large=1600 * MiB, small=20000, pack=24 * MiB, split=600 * MiB, part=64 * MiB,
                  disc=500 * MiB, stream=500 * MiB, listing=100000),
     "quick": dict(large=160 * MiB, small=5000, pack=6 * MiB, split=96 * MiB, part=16 * MiB,
                   disc=64 * MiB, stream=48 * MiB, listing=25000),
@@ -32,6 +32,8 @@ SIZES = {
 # Seconds of timed pairs aimed at per case, and the bounds on the pair count.
 BUDGET = {"full": 36.0, "quick": 3.0}
 PAIRS = {"full": (3, 15), "quick": (3, 7)}
+# Cases whose aim is tight next to their run-to-run spread get more pairs.
+MIN_PAIRS_FULL = {"pack": 5}
 
 CASE_ORDER = ["large", "small", "pack", "split", "disc", "cso", "brotli", "lz4", "lzip", "listing"]
 
@@ -457,6 +459,8 @@ class Bench:
             outcome.maxrss = warm_t.maxrss
             outcome.note = compare(case, print_t, print_r)
             lo, hi = PAIRS[self.mode]
+            if self.mode == "full":
+                lo = max(lo, MIN_PAIRS_FULL.get(case.key, lo))
             pairs = self.forced_pairs or max(lo, min(hi, int(BUDGET[self.mode] / (warm_t.seconds + warm_r.seconds))))
             for _ in range(pairs):
                 t, _ = self.one(case, "tovrix")
