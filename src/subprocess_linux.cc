@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 extern char** environ;
@@ -20,6 +21,24 @@ namespace {
 void ignoreSigpipeOnce() {
   static std::once_flag once;
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+// The environment a child gets: ours, plus TZ naming the local zone file
+// when TZ is unset. The meaning is the same (glibc reads /etc/localtime
+// either way), but with TZ unset it checks that file again for every
+// timestamp it converts, which makes the engine's listings several times
+// slower on archives with many entries.
+std::vector<char*> childEnvironment() {
+  static char kLocalZone[] = "TZ=:/etc/localtime";
+  std::vector<char*> env;
+  bool has_tz = false;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TZ=", 3) == 0) has_tz = true;
+    env.push_back(*e);
+  }
+  if (!has_tz) env.push_back(kLocalZone);
+  env.push_back(nullptr);
+  return env;
 }
 
 void closeFd(int& fd) {
@@ -86,8 +105,9 @@ Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const 
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> env = childEnvironment();
   auto proc = std::unique_ptr<Subprocess>(new Subprocess());
-  int rc = posix_spawn(&proc->child_->pid, spec.program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&proc->child_->pid, spec.program.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
