@@ -109,16 +109,16 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
   if (command != "a" && !args.empty() && equalsIgnoreCase(extensionOf(args.back()), ".exe")) {
     args.insert(args.begin(), "-t*:s64m");
   }
-  SpawnSpec spec;
-  spec.program = program;
-  spec.args = {command, "-sccUTF-8", "-bsp2", "-spd"};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.workdir = workdir;
-  spec.input = password + "\n";
+  Launch launch;
+  launch.program = program;
+  launch.args = {command, "-sccUTF-8", "-bsp2", "-spd"};
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.workdir = workdir;
+  launch.input = password + "\n";
 
   ProgressLog log(progress);
   int spawn_errno = 0;
-  auto proc = Subprocess::start(ctx, spec, &spawn_errno);
+  auto proc = Subprocess::start(ctx, launch, &spawn_errno);
   if (!proc.ok()) {
     if (ctx.done()) return ctx.error();
     if (spawn_errno == ENOENT) return Error::user(kEngineMissing);

@@ -81,12 +81,12 @@ Status reveal(const std::string& path) {
       uri += buf;
     }
   }
-  SpawnSpec spec;
-  spec.program = "/usr/bin/dbus-send";
-  spec.args = {"--session", "--dest=org.freedesktop.FileManager1", "--type=method_call",
+  Launch launch;
+  launch.program = "/usr/bin/dbus-send";
+  launch.args = {"--session", "--dest=org.freedesktop.FileManager1", "--type=method_call",
                "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
                "array:string:" + uri, "string:"};
-  auto result = runToEnd(Context::background(), spec);
+  auto result = runToEnd(Context::background(), launch);
   if (!result.ok()) return result.error();
   if (result->exit_code != 0) return Error::system("dbus-send: exit status " + std::to_string(result->exit_code));
   return Status();

@@ -440,11 +440,11 @@ Status Engine::stream7z(const Context& ctx, const std::string& source, const std
   if (!isPlainFileName(name)) return Error::user(kBadMemberName);
   TRY_ASSIGN(File out, File::createNew(joinPath(folder, name)));
 
-  SpawnSpec spec;
-  spec.program = path;
-  spec.args = {"x", "-so", "-bsp2", "-spd", "--", source};
-  spec.input = "";
-  TRY_ASSIGN(auto proc, Subprocess::start(ctx, spec));
+  Launch launch;
+  launch.program = path;
+  launch.args = {"x", "-so", "-bsp2", "-spd", "--", source};
+  launch.input = "";
+  TRY_ASSIGN(auto proc, Subprocess::start(ctx, launch));
 
   ProgressLog log(progress);
   ByteLimit bytes(limit);

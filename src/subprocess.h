@@ -22,7 +22,7 @@
 
 namespace tovrix {
 
-struct SpawnSpec {
+struct Launch {
   std::string program;            // absolute path of the program
   std::vector<std::string> args;  // arguments after the program name
   std::string workdir;            // empty: the process's own
@@ -38,7 +38,7 @@ class Subprocess {
  public:
   // Starts the child. On failure `spawn_errno`, when given, receives the
   // system's code (ENOENT when the program does not exist).
-  static Result<std::unique_ptr<Subprocess>> start(const Context& ctx, const SpawnSpec& spec,
+  static Result<std::unique_ptr<Subprocess>> start(const Context& ctx, const Launch& launch,
                                                    int* spawn_errno = nullptr);
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
@@ -76,7 +76,7 @@ struct RunOutcome {
 };
 
 // Starts, pumps and waits in one call.
-Result<RunOutcome> runToEnd(const Context& ctx, const SpawnSpec& spec, const OutputSink& out = nullptr,
+Result<RunOutcome> runToEnd(const Context& ctx, const Launch& launch, const OutputSink& out = nullptr,
                             const OutputSink& err = nullptr);
 
 }  // namespace tovrix

@@ -66,7 +66,7 @@ Status makePipe(Pipe& p) {
 
 }  // namespace
 
-Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const SpawnSpec& spec,
+Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const Launch& launch,
                                                       int* spawn_errno) {
   ignoreSigpipeOnce();
   if (spawn_errno) *spawn_errno = 0;
@@ -79,13 +79,13 @@ Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  if (spec.capture_output) {
+  if (launch.capture_output) {
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  if (!spec.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workdir.c_str());
+  if (!launch.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.workdir.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -101,19 +101,19 @@ Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   std::vector<char*> env = childEnvironment();
   auto proc = std::unique_ptr<Subprocess>(new Subprocess());
-  int rc = posix_spawn(&proc->child_->pid, spec.program.c_str(), &actions, &attr, argv.data(), env.data());
+  int rc = posix_spawn(&proc->child_->pid, launch.program.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     proc->child_->reaped = true;
     if (spawn_errno) *spawn_errno = rc;
-    return Error::fromErrno(rc, spec.program);
+    return Error::fromErrno(rc, launch.program);
   }
   proc->in_fd_ = in.write;
   in.write = -1;
@@ -121,9 +121,9 @@ Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const 
   out.read = -1;
   proc->err_fd_ = err.read;
   err.read = -1;
-  proc->input_ = spec.input;
+  proc->input_ = launch.input;
   fcntl(proc->in_fd_, F_SETFL, O_NONBLOCK);
-  if (!spec.capture_output) closeFd(proc->out_fd_);
+  if (!launch.capture_output) closeFd(proc->out_fd_);
   std::weak_ptr<Child> child = proc->child_;
   proc->hook_ = ctx.onEnd([child] {
     if (auto c = child.lock()) {
@@ -222,9 +222,9 @@ Status Subprocess::pump(const OutputSink& out, const OutputSink& err) {
   return failure;
 }
 
-Result<RunOutcome> runToEnd(const Context& ctx, const SpawnSpec& spec, const OutputSink& out,
+Result<RunOutcome> runToEnd(const Context& ctx, const Launch& launch, const OutputSink& out,
                             const OutputSink& err) {
-  TRY_ASSIGN(auto proc, Subprocess::start(ctx, spec));
+  TRY_ASSIGN(auto proc, Subprocess::start(ctx, launch));
   Status pumped = proc->pump(out, err);
   int code = proc->wait();
   TRY(pumped);

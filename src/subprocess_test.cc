@@ -7,11 +7,11 @@ namespace tovrix {
 namespace {
 
 std::string childTz() {
-  SpawnSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "printf '%s' \"${TZ-unset}\""};
+  Launch launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "printf '%s' \"${TZ-unset}\""};
   std::string out;
-  auto ran = runToEnd(Context::background(), spec, [&](std::string_view chunk) {
+  auto ran = runToEnd(Context::background(), launch, [&](std::string_view chunk) {
     out.append(chunk);
     return true;
   });
@@ -30,12 +30,12 @@ TEST(Subprocess, ChildNamesTheLocalZoneFileWhenTzIsUnset) {
 }
 
 TEST(Subprocess, InputIsWrittenAndExitStatusReported) {
-  SpawnSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "cat; exit 3"};
-  spec.input = "line\n";
+  Launch launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "cat; exit 3"};
+  launch.input = "line\n";
   std::string out;
-  auto ran = runToEnd(Context::background(), spec, [&](std::string_view chunk) {
+  auto ran = runToEnd(Context::background(), launch, [&](std::string_view chunk) {
     out.append(chunk);
     return true;
   });
