@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <atomic>
 #include <thread>
@@ -222,6 +223,31 @@ TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   EXPECT_EQ(*out, dir / "x/photo.bin");
   EXPECT_EQ(listNames(*out), std::vector<std::string>{"photo"}) << "named as the stream stores it";
   EXPECT_EQ(leftovers(dir / "x"), std::vector<std::string>{});
+}
+
+// A ZIP holding one entry under exactly `name`, which no packing tool
+// would store as it stands.
+void zipWithName(const std::string& archive, const std::string& name) {
+  int error = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  static const char kData[] = "gotcha";
+  zip_source_t* src = zip_source_buffer(z, kData, sizeof kData - 1, 0);
+  ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW), 0) << name;
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
+  for (const char* name : {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "C:/evil.txt", "..\\evil.txt"}) {
+    Scratch work;
+    writeFile(work / "dest/.keep", "");
+    zipWithName(work / "dest/bad.zip", name);
+    auto out = run(extractJob(work / "dest/bad.zip"));
+    ASSERT_FALSE(out.ok()) << name;
+    EXPECT_EQ(out.error().text(), "压缩包包含不安全路径") << name;
+    EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bad.zip"})) << name;
+    EXPECT_EQ(listNames(work.path()), std::vector<std::string>{"dest"}) << name;
+  }
 }
 
 TEST_F(Execute, ProgressRisesWithSpeed) {
