@@ -206,6 +206,10 @@ class CsoIndex {
   static Result<CsoIndex> read(const File& in, int64_t blocks, unsigned shift) {
     CsoIndex index;
     index.shift_ = shift;
+    // A file too short for its index fails before anything is allocated: a
+    // header may claim an index of up to 128 MiB.
+    TRY_ASSIGN(uint64_t file_size, in.size());
+    if (file_size < kCsoHeaderSize + (uint64_t(blocks) + 1) * sizeof(uint32_t)) return shortReadError("read");
     index.entries_.resize(size_t(blocks) + 1);
     TRY(in.readExactlyAt(index.entries_.data(), index.entries_.size() * sizeof(uint32_t), kCsoHeaderSize));
     if constexpr (std::endian::native == std::endian::big) {

@@ -342,6 +342,15 @@ TEST_F(DiscTest, CsoHeaderChecks) {
   }
 }
 
+TEST_F(DiscTest, CsoIndexLongerThanTheFileFailsWithoutReadingIt) {
+  // The header promises 64 MiB, so an index of 128 KiB; the file ends there.
+  auto layout = disc(write("big.cso", csoHeader(uint64_t(64) << 20, 2048, 1, 0)));
+  ASSERT_TRUE(layout.ok()) << layout.error().text();
+  auto out = convertInto(*layout);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "read: unexpected EOF");
+}
+
 TEST_F(DiscTest, CsoBlockFaultsStopAfterTheEarlierSectors) {
   static const struct {
     const char* name;
