@@ -84,6 +84,12 @@ std::string absolute(const std::string& path) {
   return cleanPath(joinPath(workingDir(), path));
 }
 
+std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(absolute(p));
+  return out;
+}
+
 std::string readPassword() {
   std::string line;
   if (isatty(STDIN_FILENO)) {
@@ -367,15 +373,11 @@ int runCommandLine(const std::vector<std::string>& args) {
   Interrupts interrupts;
   Engine engine{localEngine()};
   if (command == "group") {
-    std::vector<std::string> paths;
-    for (const auto& p : options.paths) paths.push_back(absolute(p));
-    for (const auto& p : groupFiles(paths)) std::cout << p << "\n";
+    for (const auto& p : groupFiles(absolutePaths(options.paths))) std::cout << p << "\n";
     return kExitOk;
   }
   if (command == "extract") {
-    std::vector<std::string> paths;
-    for (const auto& p : options.paths) paths.push_back(absolute(p));
-    return runJobs(engine, interrupts, options, "extract", groupFiles(paths));
+    return runJobs(engine, interrupts, options, "extract", groupFiles(absolutePaths(options.paths)));
   }
   if (command == "pack") return runJobs(engine, interrupts, options, "pack", options.paths);
   if (command == "list") return listCommand(engine, interrupts, options);

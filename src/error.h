@@ -28,11 +28,9 @@ class Error {
 
   static Error user(std::string text) { return Error(ErrorKind::kUser, std::move(text)); }
   static Error system(std::string text) { return Error(ErrorKind::kSystem, std::move(text)); }
-  // The operating system's text for errno `code`, after `what` (a call or a path).
+  // The operating system's text for errno `code`, after `what` (a call or a
+  // path); EEXIST and ENOTEMPTY give ErrorKind::kAlreadyExists.
   static Error fromErrno(int code, const std::string& what = "");
-  static Error alreadyExists(std::string text) {
-    return Error(ErrorKind::kAlreadyExists, std::move(text));
-  }
   static Error cancelled();
   static Error deadline();
   // The one link error: recognised by its kind, never by its text.

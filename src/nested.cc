@@ -136,8 +136,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
     auto published = execute(ctx, nullptr, nested);
     if (!published.ok()) {
       if (published.error().isContextEnd()) return published.error();
-      return Error(published.error().kind() == ErrorKind::kSystem ? ErrorKind::kSystem : ErrorKind::kUser,
-                   std::string(baseName(candidate.first)) + kNestedFailed + published.error().text());
+      return Error::user(std::string(baseName(candidate.first)) + kNestedFailed + published.error().text());
     }
     if (candidate.count <= 1 && ::unlink(candidate.first.c_str()) != 0) {
       return Error::fromErrno(errno, candidate.first);

@@ -26,10 +26,6 @@ Result<uint64_t> diskFree(const std::string& path) {
 
 namespace {
 
-Status alreadyExists(const std::string& target) {
-  return Error::alreadyExists(target + ": " + strerrordesc_np(EEXIST));
-}
-
 // Where the file system refuses RENAME_NOREPLACE: a folder is renamed onto an
 // empty folder that we created exclusively (rename replaces only an empty
 // folder), a file is hard-linked to the new name and the old name dropped.
@@ -37,10 +33,7 @@ Status publishWithoutFlag(const std::string& source, const std::string& target) 
   struct stat st;
   if (lstat(source.c_str(), &st) != 0) return Error::fromErrno(errno, source);
   if (S_ISDIR(st.st_mode)) {
-    if (mkdir(target.c_str(), 0700) != 0) {
-      if (errno == EEXIST) return alreadyExists(target);
-      return Error::fromErrno(errno, target);
-    }
+    if (mkdir(target.c_str(), 0700) != 0) return Error::fromErrno(errno, target);
     if (rename(source.c_str(), target.c_str()) != 0) {
       int code = errno;
       rmdir(target.c_str());
@@ -48,10 +41,7 @@ Status publishWithoutFlag(const std::string& source, const std::string& target) 
     }
     return Status();
   }
-  if (link(source.c_str(), target.c_str()) != 0) {
-    if (errno == EEXIST) return alreadyExists(target);
-    return Error::fromErrno(errno, target);
-  }
+  if (link(source.c_str(), target.c_str()) != 0) return Error::fromErrno(errno, target);
   if (unlink(source.c_str()) != 0) return Error::fromErrno(errno, source);
   return Status();
 }
@@ -62,8 +52,8 @@ Status publish(const std::string& source, const std::string& target) {
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     return Status();
   }
+  // EEXIST and ENOTEMPTY come back as ErrorKind::kAlreadyExists.
   int code = errno;
-  if (code == EEXIST || code == ENOTEMPTY) return alreadyExists(target);
   if (code == EINVAL || code == ENOSYS) return publishWithoutFlag(source, target);
   return Error::fromErrno(code, target);
 }
