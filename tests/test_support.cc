@@ -1,3 +1,4 @@
+#include "engine/engine.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,9 @@ std::string sampleBytes(size_t n, uint32_t seed) {
   return out;
 }
 
-Engine realEngine() { return Engine{"/usr/bin/7zz"}; }
+Engine realEngine() { return Engine{realEnginePath()}; }
+
+std::string realEnginePath() { return "/usr/bin/7zz"; }
 
 std::string fakeEnginePath() { return std::string(TOVRIX_TEST_DATA) + "/fake_engine.sh"; }
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+namespace tovrix {
+struct Engine;
+}
 
 namespace tovrix::testing {
 
@@ -43,8 +45,9 @@ int shStatus(const std::string& command);
 std::string quote(const std::string& text);
 // `n` bytes that compress a little but not to nothing.
 std::string sampleBytes(size_t n, uint32_t seed = 1);
-// The real engine.
+// The real engine: the one the built program runs.
 Engine realEngine();
+std::string realEnginePath();
 // The stand-in engine script under tests/.
 std::string fakeEnginePath();
 // The tovrix program under test.

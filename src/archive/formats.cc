@@ -1,0 +1,105 @@
+// Format names, output titles and single-stream detection.
+#include "archive/formats.h"
+
+#include <array>
+
+#include "sys/file.h"
+#include "base/paths.h"
+#include "base/patterns.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr const char* kSelfExtracting = "自解压 EXE · ";
+constexpr const char* kCompoundTarPrefix = "TAR + ";
+constexpr const char* kDefaultStreamName = "解压文件";
+
+constexpr std::array<std::string_view, 29> kZipBased = {
+    "AAB",  "AAR",  "APK",  "CBZ",  "EAR",  "IPA",  "JAR",  "ODP",  "ODS",  "ODT",
+    "WAR",  "WHL",  "XPI",  "APKM", "APKS", "APPX", "DOCM", "DOCX", "EPUB", "MSIX",
+    "PPTM", "PPTX", "XAPK", "XLSM", "XLSX", "ZIPX", "NUPKG", "APPXBUNDLE", "MSIXBUNDLE"};
+
+constexpr std::array<std::string_view, 10> kSingleStreamKinds = {
+    "Z", "BR", "XZ", "LZ4", "LZMA", "ZSTD", "GZIP", "LZIP", "BZIP2", "LZMA86"};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
+  for (auto item : set) {
+    if (item == value) return true;
+  }
+  return false;
+}
+
+bool oneOf(std::string_view value, std::initializer_list<std::string_view> set) {
+  for (auto item : set) {
+    if (item == value) return true;
+  }
+  return false;
+}
+
+bool startsWithBytes(const std::string& header, std::string_view magic) {
+  return header.size() >= magic.size() && header.compare(0, magic.size(), magic) == 0;
+}
+
+}  // namespace
+
+bool isSingleStreamKind(std::string_view kind) { return contains(kSingleStreamKinds, toUpper(kind)); }
+
+std::string displayFormat(std::string_view kind, std::string_view path) {
+  std::string f = toUpper(kind);
+  std::string_view ext = extensionOf(path);
+  std::string e = toUpper(ext.empty() ? ext : ext.substr(1));
+  if (e == "EXE" && oneOf(f, {"ZIP", "7Z", "RAR", "RAR5", "NSIS"})) return kSelfExtracting + f;
+  if (f == "COMPOUND" && oneOf(e, {"MSI", "MSP"})) return e;
+  if (f == "WIM" && oneOf(e, {"SWM", "ESD"})) return e;
+  if (f == "XAR" && oneOf(e, {"PKG", "XIP"})) return e;
+  if (f == "ZIP" && contains(kZipBased, e)) return e + " · ZIP";
+  if (RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), patterns::compoundTar()) &&
+      contains(kSingleStreamKinds, f)) {
+    return kCompoundTarPrefix + f;
+  }
+  return f;
+}
+
+std::string outputTitle(std::string_view name) {
+  re2::StringPiece input(name.data(), name.size());
+  re2::StringPiece match;
+  if (RE2::PartialMatch(input, patterns::compoundTar(), &match) ||
+      RE2::PartialMatch(input, patterns::title(), &match)) {
+    return std::string(name.substr(0, size_t(match.data() - name.data())));
+  }
+  return std::string(name);
+}
+
+std::string headerOf(const std::string& path) {
+  auto file = File::openRead(path);
+  if (!file.ok()) return {};
+  std::string header(512, '\0');
+  auto got = file->readAt(header.data(), header.size(), 0);
+  header.resize(got.ok() ? *got : 0);
+  return header;
+}
+
+std::string streamFormat(const std::string& path) {
+  std::string header = headerOf(path);
+  if (startsWithBytes(header, "\x04\x22\x4D\x18")) return "LZ4";
+  if (startsWithBytes(header, "\x02\x21\x4C\x18")) return "LZ4";
+  if (startsWithBytes(header, std::string_view("LZIP\x01", 5))) return "LZIP";
+  if (equalsIgnoreCase(extensionOf(path), ".br") && !startsWithBytes(header, "PK")) return "BR";
+  return {};
+}
+
+std::string streamName(std::string_view path) {
+  std::string name(baseName(path));
+  std::string_view ext = extensionOf(name);
+  if (!ext.empty()) {
+    name.resize(name.size() - ext.size());
+  } else {
+    name += ".out";
+  }
+  if (isLocalPath(name) && name.find('/') == std::string::npos && !trim(name, ". ").empty()) return name;
+  return kDefaultStreamName;
+}
+
+}  // namespace tovrix

@@ -1,0 +1,96 @@
+#include "archive/formats.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tovrix {
+namespace {
+
+TEST(DisplayFormat, Rules) {
+  static const struct {
+    const char* kind;
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"zip", "/d/setup.exe", "自解压 EXE · ZIP"},  {"7z", "/d/SETUP.EXE", "自解压 EXE · 7Z"},
+      {"Nsis", "/d/i.exe", "自解压 EXE · NSIS"},    {"PE", "/d/i.exe", "PE"},
+      {"7z", "/d/a.7z", "7Z"},                      {"Rar5", "/d/a.rar", "RAR5"},
+      {"zip", "/d/a.docx", "DOCX · ZIP"},           {"zip", "/d/a.zip", "ZIP"},
+      {"zip", "/d/a.appxbundle", "APPXBUNDLE · ZIP"}, {"gzip", "/d/a.tar.gz", "TAR + GZIP"},
+      {"gzip", "/d/a.TGZ", "TAR + GZIP"},           {"gzip", "/d/a.gz", "GZIP"},
+      {"Compound", "/d/a.msi", "MSI"},              {"Compound", "/d/a.doc", "COMPOUND"},
+      {"wim", "/d/a.esd", "ESD"},                   {"xar", "/d/a.pkg", "PKG"},
+      {"zip", "/d.exe/a", "ZIP"},                   {"tar", "/d/a.tar.gz", "TAR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(displayFormat(c.kind, c.path), c.expected) << c.kind << " " << c.path;
+  }
+}
+
+TEST(OutputTitle, RemovesArchiveEndings) {
+  static const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"data.tar.gz", "data"},      {"data.TGZ", "data"},         {"x.tar.zst", "x"},
+      {"film.part01.rar", "film"},  {"film.part1.rar", "film"},   {"film.part3.rar", "film.part3"},
+      {"disk.7z.001", "disk"},      {"disk.7z.002", "disk.7z"},   {"a.b.zip", "a.b"},
+      {".zip", ""},                 {"noext", "noext"},           {"photo.gz", "photo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outputTitle(c.name), c.title) << c.name;
+}
+
+TEST(StreamFormat, ByFirstBytesAndName) {
+  static const struct {
+    const char* name;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"a.bin", std::string("\x04\x22\x4D\x18", 4), "LZ4"},
+      {"a.bin", std::string("\x02\x21\x4C\x18xx", 6), "LZ4"},
+      {"a.bin", std::string("\x04\x22\x4D", 3), ""},
+      {"a.lz", std::string("LZIP\x01", 5), "LZIP"},
+      {"a.lz", std::string("LZIP\x00", 5), ""},
+      {"a.lz", std::string("LZIP"), ""},
+      {"a.br", "", "BR"},
+      {"a.BR", "PKzip", ""},
+      {"a.br", "P", "BR"},
+      {"a.txt", "hello", ""},
+  };
+  for (const auto& c : cases) {
+    testing::Scratch dir;
+    testing::writeFile(dir / c.name, c.bytes);
+    EXPECT_EQ(streamFormat(dir / c.name), c.expected) << c.name << " " << c.bytes.size();
+  }
+  EXPECT_EQ(streamFormat("/nonexistent/a.br"), "BR");
+  EXPECT_EQ(headerOf("/nonexistent/a.br"), "");
+}
+
+TEST(HeaderOf, ReadsAtMost512Bytes) {
+  testing::Scratch dir;
+  testing::writeFile(dir / "big", std::string(2000, 'x'));
+  EXPECT_EQ(headerOf(dir / "big").size(), 512u);
+}
+
+TEST(StreamName, PlainFileNameOrDefault) {
+  static const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/d/notes.txt.br", "notes.txt"}, {"/d/image.lz4", "image"}, {"/d/noext", "noext.out"},
+      {"/d/.br", "解压文件"},            {"/d/NUL.br", "解压文件"}, {"/d/.. .br", "解压文件"},
+      {"/d/a:b.br", "解压文件"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(streamName(c.path), c.expected) << c.path;
+}
+
+TEST(SingleStreamKinds, CompareUpperCased) {
+  for (const char* kind : {"gzip", "GZIP", "xz", "Bzip2", "lzma86", "z", "zstd", "br", "lz4", "lzip", "lzma"}) {
+    EXPECT_TRUE(isSingleStreamKind(kind)) << kind;
+  }
+  for (const char* kind : {"tar", "zip", "7z", "", "gz"}) EXPECT_FALSE(isSingleStreamKind(kind)) << kind;
+}
+
+}  // namespace
+}  // namespace tovrix

@@ -1,0 +1,291 @@
+#include "archive/linkedzip.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/paths.h"
+#include "sys/reader.h"
+#include "sys/rootfs.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr const char* kCannotVerify = "无法安全验证该格式的链接，已停止解压";
+constexpr const char* kUnsafePath = "压缩包包含不安全路径";
+constexpr const char* kEncrypted = "暂不支持包含链接的加密 ZIP";
+constexpr const char* kBadSize = "文件大小异常";
+constexpr const char* kBadLink = "压缩包包含越界、循环或失效链接，已停止解压";
+constexpr const char* kSpecialFile = "压缩包包含不支持的特殊文件";
+
+// The longest link target accepted; one byte more is read to see it is longer.
+constexpr size_t kMaxTarget = 4096;
+// Bits of the DOS attributes in the low byte of the external attributes.
+constexpr uint32_t kDosReadOnly = 0x01;
+constexpr uint32_t kDosFolder = 0x10;
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryDataCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryData = std::unique_ptr<zip_file_t, EntryDataCloser>;
+
+enum class Kind { kRegular, kFolder, kLink, kSpecial };
+
+// One entry as the central directory describes it.
+struct ZipEntry {
+  zip_uint64_t index = 0;
+  std::string name;      // the stored bytes (libzip shows a stored NUL as a space)
+  uint64_t size = 0;     // the declared uncompressed size
+  uint32_t crc = 0;      // the declared CRC-32
+  bool encrypted = false;
+  Kind kind = Kind::kRegular;
+  unsigned permission = 0;  // the rwx bits the entry carries
+};
+
+// A symbolic link waiting to be created once every entry has passed its
+// checks. Both texts keep "/" separators: on Linux that is the form the
+// link is made with.
+struct Link {
+  std::string name;    // the path inside the output folder
+  std::string target;  // exactly as stored
+};
+
+// libzip's own text for one of its error codes.
+std::string zipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+bool unixMade(zip_uint8_t opsys) { return opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X; }
+
+// Sorts an entry by its attributes: the Unix mode in the upper 16 bits for
+// archives made on Unix-like systems, the DOS attributes otherwise; a name
+// ending in "/" is a folder in every case.
+void classify(zip_uint8_t opsys, zip_uint32_t attributes, ZipEntry* entry) {
+  bool folder_name = !entry->name.empty() && entry->name.back() == '/';
+  if (unixMade(opsys)) {
+    mode_t mode = mode_t(attributes >> 16);
+    entry->permission = mode & 0777;
+    switch (mode & S_IFMT) {
+      case S_IFDIR: entry->kind = Kind::kFolder; break;
+      case S_IFLNK: entry->kind = Kind::kLink; break;
+      case S_IFREG:
+      case 0: entry->kind = Kind::kRegular; break;  // no type stored: a plain file
+      default: entry->kind = Kind::kSpecial; break;
+    }
+  } else {
+    entry->permission = (attributes & kDosReadOnly) ? 0444 : 0666;
+    entry->kind = (attributes & kDosFolder) ? Kind::kFolder : Kind::kRegular;
+  }
+  if (folder_name) entry->kind = Kind::kFolder;
+}
+
+Result<ZipEntry> describeEntry(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return Error::system(zip_strerror(archive));
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_CRC;
+  if ((st.valid & kNeeded) != kNeeded) return Error::system(zipErrorText(ZIP_ER_INCONS));
+  ZipEntry entry;
+  entry.index = index;
+  entry.name = st.name;
+  entry.size = st.size;
+  entry.crc = st.crc;
+  // libzip reports an encryption method exactly when bit 0 of the flags is
+  // set (or the entry uses the AES method, which is encrypted as well).
+  entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) {
+    return Error::system(zip_strerror(archive));
+  }
+  classify(opsys, attributes, &entry);
+  return entry;
+}
+
+// The path of an entry inside the output folder (the stored name without
+// one trailing "/"), or nothing when the name is unsafe: not UTF-8, not a
+// local path, not in its cleaned form, ".", or holding "\", ":" or NUL.
+std::optional<std::string> entryPath(const std::string& name) {
+  if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return std::nullopt;
+  std::string path = name;
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  if (!validUtf8(path) || !isLocalPath(path) || cleanPath(path) != path || path == ".") return std::nullopt;
+  return path;
+}
+
+// A target is valid when it holds 1 to 4,096 bytes of UTF-8 without "\",
+// ":" or NUL, is relative, and stays inside the output folder when taken
+// from the folder that holds the link (lexically; links on the way are
+// checked once they exist).
+bool validTarget(const std::string& link_path, const std::string& target) {
+  if (target.empty() || target.size() > kMaxTarget || !validUtf8(target)) return false;
+  if (target.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return false;
+  if (target.front() == '/') return false;
+  return isLocalPath(cleanPath(joinPath(dirName(link_path), target)));
+}
+
+// The decompressed data of one entry. Besides libzip's own checks it counts
+// the bytes and computes the CRC-32 itself, so the stream fails as soon as
+// the data runs past the declared size (never handing out more than one
+// byte beyond it) and at the end when it is shorter or its CRC-32 differs.
+class EntryReader : public Reader {
+ public:
+  static Result<EntryReader> open(zip_t* archive, const ZipEntry& entry) {
+    EntryData data(zip_fopen_index(archive, entry.index, 0));
+    if (!data) return Error::system(entry.name + ": " + zip_strerror(archive));
+    return EntryReader(std::move(data), entry);
+  }
+
+  Result<size_t> read(void* buf, size_t len) override {
+    uint64_t remaining = size_ - done_;
+    size_t want = remaining >= len ? len : size_t(remaining) + 1;
+    zip_int64_t n = zip_fread(data_.get(), buf, want);
+    if (n < 0) return failure(zip_file_strerror(data_.get()));
+    if (n == 0) {
+      if (done_ != size_) return failure(zipErrorText(ZIP_ER_INCONS));
+      if (crc_ != crc_expected_) return failure(zipErrorText(ZIP_ER_CRC));
+      return size_t(0);
+    }
+    done_ += uint64_t(n);
+    if (done_ > size_) return failure(zipErrorText(ZIP_ER_INCONS));
+    crc_ = crc32_z(crc_, static_cast<const Bytef*>(buf), size_t(n));
+    return size_t(n);
+  }
+
+ private:
+  EntryReader(EntryData data, const ZipEntry& entry)
+      : data_(std::move(data)), name_(entry.name), size_(entry.size), crc_expected_(entry.crc) {}
+  Error failure(const std::string& text) const { return Error::system(name_ + ": " + text); }
+
+  EntryData data_;
+  std::string name_;
+  uint64_t size_;
+  uLong crc_expected_;
+  uint64_t done_ = 0;
+  uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
+// Reads at most kMaxTarget + 1 bytes of a link entry into `target`.
+Status readTarget(const Context& ctx, EntryReader& data, std::string* target) {
+  char buf[kMaxTarget + 1];
+  MemberReader reader(ctx, data);
+  size_t got = 0;
+  while (got < sizeof buf) {
+    TRY_ASSIGN(size_t n, reader.read(buf + got, sizeof buf - got));
+    if (n == 0) break;
+    got += n;
+  }
+  target->assign(buf, got);
+  return Status();
+}
+
+// Writes one regular entry to `path` beneath the root, as a new file that
+// the owner can always read and write.
+Status writeMember(const Context& ctx, const RootFolder& root, const std::string& path, zip_t* archive,
+                   const ZipEntry& entry, std::vector<char>& buffer) {
+  TRY_ASSIGN(EntryReader data, EntryReader::open(archive, entry));
+  unsigned mode = (entry.permission & 0755) | 0600;
+  return root.writeFile(ctx, path, mode, data, buffer);
+}
+
+// Adds an entry to the listing; fails when the total would pass 64 bits.
+Status addToListing(const ZipEntry& entry, Listing* out) {
+  if (entry.size > std::numeric_limits<uint64_t>::max() - out->total) return Error::user(kBadSize);
+  out->total += entry.size;
+  out->count += 1;
+  if (int64_t(out->rows.size()) < kMaxRows) out->rows.push_back(Entry{entry.name, entry.size, false});
+  return Status();
+}
+
+// Creates the links, then checks that each resolves inside the root.
+Status finishLinks(const RootFolder& root, const std::vector<Link>& links) {
+  for (const Link& link : links) TRY(root.makeLink(link.name, link.target));
+  for (const Link& link : links) {
+    if (!root.info(link.name).ok()) return Error::user(kBadLink);
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status linkedZIP(const Context& ctx, const std::string& archive, const std::string& folder,
+                 const PercentFn& progress, Listing* out) {
+  out->rows.clear();
+  out->count = 0;
+  out->total = 0;
+
+  // libzip takes each entry's name, method, sizes and CRC-32 from the central
+  // directory and reads the local header only to find where the data
+  // starts; every byte extracted is checked against the central record
+  // (EntryReader), so a local header that disagrees can make an entry fail
+  // but never changes what is written or where. libzip's stricter
+  // ZIP_CHECKCONS is not used: version 1.7 refuses ordinary archives with
+  // data descriptors, such as those Info-ZIP writes to a pipe.
+  int open_error = 0;
+  Archive zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
+  if (!zip) return Error::user(kCannotVerify);
+  zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
+  if (entries < 0) return Error::user(kCannotVerify);
+
+  std::optional<RootFolder> root;
+  if (!folder.empty()) {
+    TRY_ASSIGN(RootFolder opened, RootFolder::open(folder));
+    root = std::move(opened);
+  }
+
+  const uint64_t n = uint64_t(entries);
+  std::vector<Link> links;
+  std::vector<char> buffer;
+  for (uint64_t i = 0; i < n; ++i) {
+    TRY(ctx.check());
+    TRY_ASSIGN(ZipEntry entry, describeEntry(zip.get(), i));
+    std::optional<std::string> path = entryPath(entry.name);
+    if (!path) return Error::user(kUnsafePath);
+    if (entry.encrypted) return Error::user(kEncrypted);
+    TRY(addToListing(entry, out));
+    if (root) TRY(root->makeFolders(entry.kind == Kind::kFolder ? *path : std::string(dirName(*path))));
+
+    switch (entry.kind) {
+      case Kind::kLink: {
+        TRY_ASSIGN(EntryReader data, EntryReader::open(zip.get(), entry));
+        std::string target;
+        Status read = readTarget(ctx, data, &target);
+        if (!read.ok() && ctx.done()) return ctx.error();
+        if (!read.ok() || !validTarget(*path, target)) return Error::user(kBadLink);
+        links.push_back(Link{*path, std::move(target)});
+        break;
+      }
+      case Kind::kFolder:
+        break;  // made above
+      case Kind::kSpecial:
+        return Error::user(kSpecialFile);
+      case Kind::kRegular:
+        if (root) TRY(writeMember(ctx, *root, *path, zip.get(), entry, buffer));
+        break;
+    }
+    if (progress) progress(int((i * 99 + 99) / n));
+  }
+
+  // The engine's listing reported links that this ZIP does not hold.
+  if (links.empty()) return Error::link();
+  if (!root) return Status();
+  return finishLinks(*root, links);
+}
+
+}  // namespace tovrix

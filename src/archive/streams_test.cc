@@ -1,0 +1,268 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "archive/formats.h"
+#include "archive/streams.h"
+#include "test_support.h"
+
+namespace tovrix {
+namespace {
+
+using testing::exists;
+using testing::listNames;
+using testing::quote;
+using testing::readFile;
+using testing::sampleBytes;
+using testing::Scratch;
+using testing::sh;
+using testing::writeFile;
+
+constexpr const char* kOverLimit = "解压数据超过可用空间或多层解压限制";
+constexpr const char* kUnknownKind = "压缩算法无法识别";
+constexpr const char* kLzipMismatch = "LZ 文件校验失败";
+constexpr const char* kBadMemberName = "无效的解压文件名";
+constexpr const char* kEngineFailed = "压缩流损坏或下载不完整";
+const std::string kBrokenBR = "无法解码 BR，请检查文件格式和完整性";
+const std::string kBrokenLZ4 = "无法解码 LZ4，请检查文件格式和完整性";
+
+// Compressed fixtures made once by the real tools from one sample of a few
+// MiB: larger than the 1 MiB chunks and than one 8 MiB legacy LZ4 block.
+class Streams : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new Scratch;
+    original_ = new std::string(sampleBytes(9'000'000));
+    writeFile(at("notes.txt"), *original_);
+    sh("cd " + quote(fixtures_->path()) +
+       " && brotli -q 5 -c notes.txt > notes.txt.br"
+       " && lz4 -q -c notes.txt > frame.lz4"
+       " && lz4 -q -l -c notes.txt > legacy.lz4"
+       " && cat legacy.lz4 legacy.lz4 > twice.lz4"
+       " && cat frame.lz4 legacy.lz4 > mixed.lz4"
+       " && lzip -0 -c notes.txt > backup.tar.lz"
+       " && gzip -c notes.txt > data.gz"
+       " && xz -0 -T1 -c notes.txt > data.xz");
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    delete original_;
+  }
+
+  static std::string at(const std::string& name) { return *fixtures_ / name; }
+  static const std::string& original() { return *original_; }
+  // A fixture with `change` applied, written into `dir` under `name`.
+  static std::string variant(const Scratch& dir, const std::string& fixture, const std::string& name,
+                             std::string (*change)(std::string)) {
+    writeFile(dir / name, change(readFile(at(fixture))));
+    return dir / name;
+  }
+
+ private:
+  static inline Scratch* fixtures_ = nullptr;
+  static inline std::string* original_ = nullptr;
+};
+
+Status decode(const std::string& source, const std::string& kind, const std::string& folder,
+              uint64_t limit = UINT64_MAX, const Context& ctx = Context::background()) {
+  return decodeStream(ctx, source, kind, folder, limit);
+}
+
+uint64_t sizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+TEST_F(Streams, DecodeWritesWhatTheToolsCompressed) {
+  static const struct {
+    const char* fixture;
+    const char* kind;
+    const char* output;
+    int copies;  // of the sample in the output
+  } cases[] = {
+      {"notes.txt.br", "BR", "notes.txt", 1},
+      {"frame.lz4", "LZ4", "frame", 1},
+      {"legacy.lz4", "LZ4", "legacy", 1},
+      {"twice.lz4", "LZ4", "twice", 2},  // a second legacy magic starts a new stream
+      {"mixed.lz4", "LZ4", "mixed", 2},  // a frame followed by a legacy stream
+      {"backup.tar.lz", "LZIP", "backup.tar", 1},
+  };
+  for (const auto& c : cases) {
+    Scratch out;
+    Status s = decode(at(c.fixture), c.kind, out.path());
+    ASSERT_TRUE(s.ok()) << c.fixture << ": " << s.text();
+    ASSERT_EQ(listNames(out.path()), std::vector<std::string>{c.output}) << c.fixture;
+    std::string expected;
+    for (int i = 0; i < c.copies; ++i) expected += original();
+    std::string got = readFile(out / c.output);
+    EXPECT_EQ(got.size(), expected.size()) << c.fixture;
+    EXPECT_TRUE(got == expected) << c.fixture;
+  }
+}
+
+TEST_F(Streams, DecodeStopsOneByteAfterTheLimit) {
+  static const struct {
+    const char* fixture;
+    const char* kind;
+    const char* output;
+  } cases[] = {
+      {"notes.txt.br", "BR", "notes.txt"}, {"frame.lz4", "LZ4", "frame"}, {"legacy.lz4", "LZ4", "legacy"},
+      {"backup.tar.lz", "LZIP", "backup.tar"}};
+  const uint64_t size = original().size();
+  for (const auto& c : cases) {
+    for (uint64_t limit : {size, size - 1, uint64_t(1'000'000)}) {
+      Scratch out;
+      Status s = decode(at(c.fixture), c.kind, out.path(), limit);
+      if (limit == size) {
+        EXPECT_TRUE(s.ok()) << c.fixture << " limit " << limit << ": " << s.text();
+        EXPECT_EQ(sizeOf(out / c.output), size) << c.fixture;
+        continue;
+      }
+      ASSERT_FALSE(s.ok()) << c.fixture << " limit " << limit;
+      EXPECT_EQ(s.text(), kOverLimit) << c.fixture << " limit " << limit;
+      EXPECT_EQ(sizeOf(out / c.output), limit + 1) << c.fixture << " limit " << limit;
+    }
+  }
+}
+
+TEST_F(Streams, DecodeNamesTheKindOfABrokenStream) {
+  static const struct {
+    const char* name;
+    const char* fixture;
+    const char* kind;
+    std::string (*change)(std::string);
+    const std::string& message;
+  } cases[] = {
+      {"brotli cut short", "notes.txt.br", "BR", [](std::string b) { return b.substr(0, b.size() / 2); }, kBrokenBR},
+      {"brotli with bytes after it", "notes.txt.br", "BR", [](std::string b) { return b + "more"; }, kBrokenBR},
+      {"not brotli at all", "notes.txt", "BR", [](std::string b) { return b; }, kBrokenBR},
+      {"frame cut short", "frame.lz4", "LZ4", [](std::string b) { return b.substr(0, b.size() - 3); }, kBrokenLZ4},
+      {"frame with bytes after it", "frame.lz4", "LZ4", [](std::string b) { return b + "more"; }, kBrokenLZ4},
+      {"frame with a changed byte", "frame.lz4", "LZ4",
+       [](std::string b) {
+         b[b.size() / 2] ^= 0x20;
+         return b;
+       },
+       kBrokenLZ4},
+      {"legacy block cut short", "legacy.lz4", "LZ4", [](std::string b) { return b.substr(0, b.size() - 100); },
+       kBrokenLZ4},
+      {"legacy with bytes after it", "legacy.lz4", "LZ4", [](std::string b) { return b + "more"; }, kBrokenLZ4},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    std::string source = variant(dir, c.fixture, "broken.bin", c.change);
+    Status s = decode(source, c.kind, dir.path());
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.text(), c.message) << c.name;
+    EXPECT_TRUE(exists(dir / "broken")) << c.name;  // the partial output stays
+  }
+}
+
+TEST_F(Streams, DecodeChecksTheLzipTrailerAfterDecodingEverything) {
+  static const struct {
+    const char* name;
+    std::string (*change)(std::string);
+    bool complete;  // every byte still decodes
+  } cases[] = {
+      {"checksum altered",
+       [](std::string b) {
+         b[b.size() - 20] ^= 0x01;
+         return b;
+       },
+       true},
+      {"data size altered",
+       [](std::string b) {
+         b[b.size() - 16] ^= 0x01;
+         return b;
+       },
+       false},
+      {"data altered",
+       [](std::string b) {
+         b[b.size() / 2] ^= 0x55;
+         return b;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    Scratch dir;
+    std::string source = variant(dir, "backup.tar.lz", "backup.tar.lz", c.change);
+    Status s = decode(source, "LZIP", dir.path());
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.text(), kLzipMismatch) << c.name;
+    if (c.complete) {
+      EXPECT_TRUE(readFile(dir / "backup.tar") == original()) << c.name;
+    }
+  }
+}
+
+TEST_F(Streams, DecodeKnowsOnlyItsThreeKindsExactly) {
+  for (const char* kind : {"br", "Lz4", "lzip", "GZIP", "XZ", ""}) {
+    Scratch out;
+    Status s = decode(at("notes.txt.br"), kind, out.path());
+    ASSERT_FALSE(s.ok()) << kind;
+    EXPECT_EQ(s.text(), kUnknownKind) << kind;
+    EXPECT_TRUE(listNames(out.path()).empty()) << kind;
+  }
+}
+
+TEST_F(Streams, ExistingOutputIsNeverReplaced) {
+  Scratch out;
+  writeFile(out / "notes.txt", "keep");
+  Status decoded = decode(at("notes.txt.br"), "BR", out.path());
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_TRUE(decoded.error().is(ErrorKind::kAlreadyExists)) << decoded.text();
+  EXPECT_EQ(readFile(out / "notes.txt"), "keep");
+}
+
+TEST_F(Streams, CancelledDecodeReadsNothingMore) {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  Scratch out;
+  Status s = decode(at("notes.txt.br"), "BR", out.path(), UINT64_MAX, ctx);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().is(ErrorKind::kCancelled)) << s.text();
+  EXPECT_TRUE(exists(out / "notes.txt"));
+  EXPECT_EQ(sizeOf(out / "notes.txt"), 0u);
+}
+
+TEST_F(Streams, DecodeCancelledMidwayEndsWithTheContextsError) {
+  // The source is a named pipe: only the first half of the compressed data
+  // is in it when the context is cancelled, so the decoder cannot have
+  // finished; once cancelled it must stop instead of waiting for the rest.
+  signal(SIGPIPE, SIG_IGN);
+  Scratch dir;
+  std::string fifo = dir / "notes.txt.br";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Scratch out;
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::string compressed = readFile(at("notes.txt.br"));
+  std::thread writer([&, cancel = cancel] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    auto writeAll = [&](size_t from, size_t to) {
+      while (from < to) {
+        ssize_t n = write(fd, compressed.data() + from, to - from);
+        if (n <= 0) return;
+        from += size_t(n);
+      }
+    };
+    writeAll(0, compressed.size() / 2);
+    cancel();
+    writeAll(compressed.size() / 2, compressed.size());
+    close(fd);
+  });
+  Status s = decode(fifo, "BR", out.path(), UINT64_MAX, ctx);
+  writer.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().is(ErrorKind::kCancelled)) << s.text();
+  EXPECT_LT(sizeOf(out / "notes.txt"), original().size());
+}
+
+}  // namespace
+}  // namespace tovrix

@@ -1,0 +1,222 @@
+// Volume sets: from one picked file to its whole set.
+//
+// Three naming families are resolved here (RAR parts, numbered volumes and
+// letter volumes with their main ".rar"/".zip" file); raw split parts are
+// handed to rawVolumes (prepare.cc). All members of a set lie in the picked
+// file's folder, which is listed once per call. Problems of a set are
+// reported in `problem`, never as errors.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+#include "sys/file.h"
+#include "archive/formats.h"
+#include "base/paths.h"
+#include "base/patterns.h"
+#include "archive/volumes.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr const char* kDuplicateNumber = "存在重复分卷编号，请检查文件名";
+constexpr const char* kMissingVolume = "缺少分卷 ";
+constexpr const char* kBadStart = "无效的分卷起始编号";
+
+// Volume numbers at or above this are not members of any set.
+constexpr int64_t kNumberLimit = 1000000;
+
+enum class Family { kRarParts, kNumbered, kLetter };
+
+// What the picked file's name says about its set.
+struct SetName {
+  Family family = Family::kRarParts;
+  std::string stem;
+  std::string letter;  // letter family: "z" or "r"
+  int width = 1;       // RAR parts: zero-padding of a missing part's number
+  size_t digits = 0;   // numbered: the digit count that every member shares
+};
+
+re2::StringPiece piece(std::string_view text) { return re2::StringPiece(text.data(), text.size()); }
+std::string str(const re2::StringPiece& p) { return std::string(p.data(), p.size()); }
+
+// A decimal number, or nothing when it does not fit 64 bits.
+std::optional<int64_t> readNumber(std::string_view digits) {
+  int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || n > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The zero-padding width that a RAR part's number asks for.
+int paddedWidth(std::string_view digits) { return digits.starts_with('0') ? int(digits.size()) : 1; }
+
+// The family of a picked name, tried in the order RAR parts, numbered, letter.
+std::optional<SetName> nameFamily(std::string_view name) {
+  re2::StringPiece stem, letter, number;
+  if (RE2::PartialMatch(piece(name), patterns::rarPart(), &stem, &number)) {
+    return SetName{Family::kRarParts, str(stem), "", paddedWidth(std::string_view(number.data(), number.size())), 0};
+  }
+  if (RE2::PartialMatch(piece(name), patterns::numberedVolume(), &stem, &number)) {
+    return SetName{Family::kNumbered, str(stem), "", 1, number.size()};
+  }
+  if (RE2::PartialMatch(piece(name), patterns::letterVolume(), &stem, &letter, &number)) {
+    return SetName{Family::kLetter, str(stem), toLower(str(letter)), 1, 0};
+  }
+  return std::nullopt;
+}
+
+bool missing(const std::string& path) { return !fileInfo(path, false).ok(); }
+
+// A ".zip" or ".rar" picked by itself: the main file of a letter set when a
+// first letter volume (".z01" or ".r00", in either case) lies beside it.
+std::optional<SetName> mainFileFamily(const std::string& folder, std::string_view name) {
+  std::string lower = toLower(name);
+  if (!lower.ends_with(".zip") && !lower.ends_with(".rar")) return std::nullopt;
+  std::string stem(name.substr(0, name.size() - 4));
+  std::string letter(1, lower[lower.size() - 3]);
+  std::string suffix = letter == "z" ? ".z01" : ".r00";
+  if (missing(joinPath(folder, stem + suffix)) && missing(joinPath(folder, stem + toUpper(suffix)))) {
+    return std::nullopt;
+  }
+  return SetName{Family::kLetter, stem, letter, 1, 0};
+}
+
+// The number of `name` when it belongs to the set; raises the RAR width.
+std::optional<int64_t> memberNumber(SetName& set, std::string_view name) {
+  re2::StringPiece stem, letter, number;
+  bool matched = false;
+  switch (set.family) {
+    case Family::kRarParts:
+      matched = RE2::PartialMatch(piece(name), patterns::rarPart(), &stem, &number);
+      break;
+    case Family::kNumbered:
+      matched = RE2::PartialMatch(piece(name), patterns::numberedVolume(), &stem, &number) &&
+                number.size() == set.digits;
+      break;
+    case Family::kLetter:
+      matched = RE2::PartialMatch(piece(name), patterns::letterVolume(), &stem, &letter, &number) &&
+                equalsIgnoreCase(std::string_view(letter.data(), letter.size()), set.letter);
+      break;
+  }
+  if (!matched || !equalsIgnoreCase(std::string_view(stem.data(), stem.size()), set.stem)) return std::nullopt;
+  std::string_view digits(number.data(), number.size());
+  auto n = readNumber(digits);
+  if (!n || *n >= kNumberLimit) return std::nullopt;
+  if (set.family == Family::kRarParts && digits.starts_with('0')) {
+    set.width = std::max(set.width, int(digits.size()));
+  }
+  return n;
+}
+
+// The name of volume `n` as the set would write it.
+std::string volumeName(const SetName& set, int64_t n) {
+  char number[32];
+  switch (set.family) {
+    case Family::kRarParts:
+      std::snprintf(number, sizeof number, "%0*lld", set.width, static_cast<long long>(n));
+      return set.stem + ".part" + number + ".rar";
+    case Family::kNumbered:
+      std::snprintf(number, sizeof number, "%0*lld", int(set.digits), static_cast<long long>(n));
+      return set.stem + "." + number;
+    case Family::kLetter:
+      std::snprintf(number, sizeof number, "%02lld", static_cast<long long>(n));
+      return set.stem + "." + set.letter + number;
+  }
+  return {};
+}
+
+Volumes withProblem(Volumes result, std::string problem) {
+  result.problem = std::move(problem);
+  return result;
+}
+
+int64_t sizeOf(const std::string& path) {
+  auto info = fileInfo(path, false);
+  return info.ok() ? int64_t(info->size) : 0;
+}
+
+}  // namespace
+
+Volumes resolveVolumes(const std::string& picked) {
+  const std::string path = discSource(picked);
+  const std::string name(baseName(path));
+  const std::string folder(dirName(path));
+
+  re2::StringPiece raw_stem, raw_word, raw_number;
+  if (RE2::PartialMatch(piece(name), patterns::rawPart(), &raw_stem, &raw_word, &raw_number)) {
+    return rawVolumes(path, str(raw_stem), str(raw_word), str(raw_number));
+  }
+
+  Volumes single;
+  single.first = path;
+  auto family = nameFamily(name);
+  if (!family) family = mainFileFamily(folder, name);
+  if (!family) return single;
+  SetName set = std::move(*family);
+
+  const bool letters = set.family == Family::kLetter;
+  const std::string main_name = set.stem + (set.letter == "z" ? ".zip" : ".rar");
+  int64_t start = letters && set.letter == "r" ? 0 : 1;
+
+  auto entries = listFolder(folder);
+  if (!entries.ok()) return single;
+  std::map<int64_t, std::string> found;
+  std::string main_file;
+  for (const DirEntry& entry : *entries) {
+    if (entry.type != FileType::kRegular) continue;
+    if (letters && equalsIgnoreCase(entry.name, main_name)) {
+      main_file = joinPath(folder, entry.name);
+      continue;
+    }
+    auto n = memberNumber(set, entry.name);
+    if (!n) continue;
+    if (!found.emplace(*n, joinPath(folder, entry.name)).second) return withProblem(single, kDuplicateNumber);
+  }
+  if (found.empty()) return single;
+
+  if (set.family == Family::kNumbered) {
+    if (found.contains(0)) start = 0;
+    // A lone "movie.2023" is no volume; a lone "disk.7z.003" is a set that lacks its start.
+    std::string lower_stem = toLower(set.stem);
+    if (found.size() == 1 && start == 1 && found.begin()->first != 1 && !lower_stem.ends_with(".7z") &&
+        !lower_stem.ends_with(".zip")) {
+      return single;
+    }
+  }
+  if (letters && main_file.empty()) return withProblem(single, kMissingVolume + main_name);
+  const int64_t highest = found.rbegin()->first;
+  for (int64_t i = start; i <= highest; ++i) {
+    if (!found.contains(i)) return withProblem(single, kMissingVolume + volumeName(set, i));
+  }
+  if (!found.contains(start)) return withProblem(single, kBadStart);
+
+  Volumes result;
+  result.first = letters ? main_file : found[start];
+  for (const auto& [number, volume] : found) result.bytes += sizeOf(volume);
+  if (letters) result.bytes += sizeOf(main_file);
+  result.count = int(found.size()) + (letters ? 1 : 0);
+  result.title = set.stem;
+  if (set.family == Family::kNumbered && RE2::PartialMatch(piece(set.stem), patterns::archiveName())) {
+    result.title = outputTitle(set.stem);
+  }
+  return result;
+}
+
+std::vector<std::string> groupFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : paths) {
+    std::string first = resolveVolumes(path).first;
+    if (seen.insert(first).second) out.push_back(std::move(first));
+  }
+  return out;
+}
+
+}  // namespace tovrix

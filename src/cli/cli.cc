@@ -1,0 +1,387 @@
+#include "cli/cli.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/metadata.h"
+#include "base/paths.h"
+#include "base/patterns.h"
+#include "sys/platform.h"
+#include "archive/volumes.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr const char* kCancelled = "已取消";
+constexpr const char* kPasswordPrompt = "密码：";
+constexpr const char* kSeparator = "：";
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+constexpr const char* kUsage =
+    "用法 / usage:\n"
+    "  tovrix extract [-o DIR] [--deep | --media] [-p] FILE...   解压 / extract each archive into a new folder\n"
+    "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
+    "  tovrix list    [-p] [--json] FILE     查看内容 / show what an archive holds\n"
+    "  tovrix info    [--json] FILE          文件信息 / size and archive summary\n"
+    "  tovrix group   FILE...                分卷分组 / one path per volume set\n"
+    "  tovrix --help | --version\n"
+    "\n"
+    "  -o DIR    目标目录 / destination (default: beside each source)\n"
+    "  -p        读取密码 / read the password (no echo on a terminal, else one line of standard input)\n"
+    "  --deep    多层解压 / also unpack archives found inside\n"
+    "  --media   仅保留图片、音频和视频 / keep only images, audio and video\n"
+    "  --json    JSON 输出 / JSON output\n";
+
+using ordered_json = nlohmann::ordered_json;
+
+// Blocks SIGINT and SIGTERM in every thread and turns them into a
+// cancellation of the command's context on a thread of its own.
+class Interrupts {
+ public:
+  Interrupts() {
+    auto made = Context::withCancel(Context::background());
+    ctx_ = made.first;
+    cancel_ = made.second;
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    std::thread([set = set_, cancel = cancel_, flag = flag_] {
+      int sig = 0;
+      while (sigwait(&set, &sig) == 0) {
+        flag->store(true);
+        cancel();
+      }
+    }).detach();
+  }
+  const Context& context() const { return ctx_; }
+  bool interrupted() const { return flag_->load(); }
+
+ private:
+  Context ctx_ = Context::background();
+  CancelFn cancel_;
+  sigset_t set_;
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+std::string absolute(const std::string& path) {
+  if (path.empty() || isAbsolutePath(path)) return path;
+  return cleanPath(joinPath(workingDir(), path));
+}
+
+std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(absolute(p));
+  return out;
+}
+
+std::string readPassword() {
+  std::string line;
+  if (isatty(STDIN_FILENO)) {
+    termios saved{};
+    bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (restore) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~tcflag_t(ECHO);
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::cerr << kPasswordPrompt << std::flush;
+    std::getline(std::cin, line);
+    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  } else {
+    std::getline(std::cin, line);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string humanSpeed(double bytes_per_second) {
+  static const char* units[] = {"B/s", "KB/s", "MB/s", "GB/s"};
+  int unit = 0;
+  while (bytes_per_second >= 1024 && unit < 3) {
+    bytes_per_second /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.1f %s", bytes_per_second, units[unit]);
+  return buf;
+}
+
+// One line redrawn in place on a terminal; nothing otherwise.
+class ProgressLine {
+ public:
+  ProgressLine() : enabled_(isatty(STDERR_FILENO)) {}
+  ProgressFn function() {
+    if (!enabled_) return nullptr;
+    return [](const Progress& p) {
+      std::string line = "\r\033[K" + std::to_string(p.p) + "%";
+      if (p.speed > 0) line += "  " + humanSpeed(p.speed);
+      fputs(line.c_str(), stderr);
+      fflush(stderr);
+    };
+  }
+  void clear() {
+    if (enabled_) fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool enabled_;
+};
+
+std::string userText(const Error& error) {
+  return error.is(ErrorKind::kCancelled) ? kCancelled : error.text();
+}
+
+void reportFailure(const std::string& name, const Error& error) {
+  std::cerr << name << kSeparator << userText(error) << "\n";
+}
+
+int usage(const std::string& problem = "") {
+  if (!problem.empty()) std::cerr << "tovrix: " << problem << "\n";
+  std::cerr << kUsage;
+  return kExitUsage;
+}
+
+// The options of one command line, parsed against what the command accepts.
+struct Options {
+  std::string folder;
+  std::string format = "zip";
+  int level = 5;
+  bool deep = false;
+  bool media = false;
+  bool password = false;
+  bool json = false;
+  std::vector<std::string> paths;
+};
+
+// Parses `args` (after the command word); `accepted` lists the options the command takes.
+bool parseOptions(const std::vector<std::string>& args, std::string_view accepted, Options* out,
+                  std::string* problem) {
+  auto takes = [&](std::string_view opt) { return accepted.find(std::string(opt) + " ") != std::string::npos; };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      out->paths.insert(out->paths.end(), args.begin() + long(i) + 1, args.end());
+      break;
+    }
+    if (a.empty() || a[0] != '-' || a == "-") {
+      out->paths.push_back(a);
+      continue;
+    }
+    if (!takes(a)) {
+      *problem = "unknown option " + a;
+      return false;
+    }
+    auto value = [&]() -> const std::string* {
+      if (i + 1 >= args.size()) return nullptr;
+      return &args[++i];
+    };
+    if (a == "-o" || a == "-f" || a == "-l") {
+      const std::string* v = value();
+      if (!v) {
+        *problem = a + " needs a value";
+        return false;
+      }
+      if (a == "-o") out->folder = *v;
+      if (a == "-f") out->format = *v;
+      if (a == "-l") {
+        if (*v != "0" && *v != "1" && *v != "5" && *v != "9") {
+          *problem = "-l takes 0, 1, 5 or 9";
+          return false;
+        }
+        out->level = std::stoi(*v);
+      }
+    } else if (a == "--deep") {
+      out->deep = true;
+    } else if (a == "--media") {
+      out->media = true;
+    } else if (a == "-p") {
+      out->password = true;
+    } else if (a == "--json") {
+      out->json = true;
+    }
+  }
+  if (out->deep && out->media) {
+    *problem = "--deep and --media exclude each other";
+    return false;
+  }
+  if (out->format != "zip" && out->format != "7z") {
+    *problem = "-f takes zip or 7z";
+    return false;
+  }
+  return true;
+}
+
+// A destination named on the command line is made when missing, as the
+// user asked for it by name.
+Status makeDestination(const std::string& folder) {
+  if (folder.empty()) return Status();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Error::system(folder + ": " + ec.message());
+  return Status();
+}
+
+int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, const std::string& mode,
+            const std::vector<std::string>& files) {
+  std::string password = options.password ? readPassword() : "";
+  if (Status made = makeDestination(absolute(options.folder)); !made.ok()) {
+    reportFailure(options.folder, made.error());
+    return kExitFailed;
+  }
+  bool failed = false;
+  for (const auto& file : files) {
+    if (interrupts.interrupted()) break;
+    Job job;
+    job.mode = mode;
+    job.file = absolute(file);
+    job.folder = absolute(options.folder);
+    job.deep = options.deep;
+    job.media = options.media;
+    job.format = options.format;
+    job.level = options.level;
+    job.password = password;
+    ProgressLine line;
+    auto published = engine.execute(interrupts.context(), line.function(), job);
+    line.clear();
+    if (published.ok()) {
+      std::cout << *published << std::endl;
+    } else {
+      failed = true;
+      reportFailure(std::string(baseName(file)), published.error());
+    }
+  }
+  if (interrupts.interrupted()) return kExitInterrupted;
+  return failed ? kExitFailed : kExitOk;
+}
+
+std::string dumpJson(const ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int listCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
+  std::string password = options.password ? readPassword() : "";
+  const std::string& file = options.paths[0];
+  Listing listing;
+  Status s = engine.inspect(interrupts.context(), absolute(file), password, &listing);
+  if (!s.ok()) {
+    reportFailure(file, s.error());
+    return interrupts.interrupted() ? kExitInterrupted : kExitFailed;
+  }
+  if (options.json) {
+    ordered_json rows = ordered_json::array();
+    for (const auto& row : listing.rows) {
+      rows.push_back(ordered_json{{"name", row.name}, {"size", row.size}, {"locked", row.locked}});
+    }
+    std::cout << dumpJson(ordered_json{{"format", listing.format}, {"count", listing.count}, {"rows", rows}})
+              << "\n";
+    return kExitOk;
+  }
+  std::cout << listing.format << "\t" << listing.count << "\n";
+  for (const auto& row : listing.rows) {
+    std::cout << row.size << "\t" << (row.locked ? "*" : "") << "\t" << row.name << "\n";
+  }
+  if (listing.count > int64_t(listing.rows.size())) {
+    std::cout << "… " << listing.count - int64_t(listing.rows.size()) << "\n";
+  }
+  return kExitOk;
+}
+
+int infoCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
+  const std::string& file = options.paths[0];
+  std::string path = absolute(file);
+  auto source = sourceInfo(interrupts.context(), path);
+  if (!source.ok()) {
+    reportFailure(file, source.error());
+    return kExitFailed;
+  }
+  ordered_json out{{"bytes", source->bytes}, {"directory", source->directory}};
+  int status = kExitOk;
+  if (!source->directory) {
+    auto archive = archiveInfo(engine, interrupts.context(), path);
+    if (archive.ok()) {
+      out["format"] = archive->format;
+      out["volumes"] = archive->volumes;
+      out["volumeBytes"] = archive->volumeBytes;
+      out["unknown"] = archive->unknown;
+      out["count"] = archive->count;
+      out["expanded"] = archive->expanded;
+      out["encrypted"] = archive->encrypted;
+    } else {
+      reportFailure(file, archive.error());
+      status = kExitFailed;
+    }
+  }
+  if (options.json) {
+    std::cout << dumpJson(out) << "\n";
+  } else {
+    for (const auto& [key, value] : out.items()) {
+      std::cout << key << "\t" << (value.is_string() ? value.get<std::string>() : dumpJson(value)) << "\n";
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::cout << "tovrix " TOVRIX_VERSION "\n";
+    return kExitOk;
+  }
+  static const struct {
+    const char* command;
+    const char* options;
+  } kCommands[] = {
+      {"extract", "-o --deep --media -p "}, {"pack", "-o -f -l -p "}, {"list", "-p --json "},
+      {"info", "--json "},                  {"group", ""},
+  };
+  const char* accepted = nullptr;
+  for (const auto& c : kCommands) {
+    if (command == c.command) accepted = c.options;
+  }
+  if (!accepted) return usage("unknown command " + command);
+  Options options;
+  std::string problem;
+  if (!parseOptions({args.begin() + 1, args.end()}, accepted, &options, &problem)) return usage(problem);
+  if (options.paths.empty()) return usage("no file given");
+  if ((command == "list" || command == "info") && options.paths.size() != 1) return usage("one file at a time");
+
+  patterns::compileAll();
+  Interrupts interrupts;
+  Engine engine{localEngine()};
+  if (command == "group") {
+    for (const auto& p : groupFiles(absolutePaths(options.paths))) std::cout << p << "\n";
+    return kExitOk;
+  }
+  if (command == "extract") {
+    return runJobs(engine, interrupts, options, "extract", groupFiles(absolutePaths(options.paths)));
+  }
+  if (command == "pack") return runJobs(engine, interrupts, options, "pack", options.paths);
+  if (command == "list") return listCommand(engine, interrupts, options);
+  return infoCommand(engine, interrupts, options);
+}
+
+}  // namespace tovrix

@@ -1,0 +1,158 @@
+// The engine driver and the job record.
+//
+// Engine holds the absolute path of the engine program (7zz). Its methods
+// run one engine command (run), list a source (list), show what a source
+// holds (inspect), carry one job to its published result (execute) and
+// post-process an extraction result (unpackChildren). Engine is passed by
+// value and keeps no state between calls, so calls may overlap freely.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/records.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tovrix {
+
+// One job as the page submits it.
+struct Job {
+  bool deep = false;
+  bool media = false;
+  int depth = 0;                 // nesting level, 0 for a job from the page
+  Expansion* budget = nullptr;   // shared by the layers of a deep job
+  std::string file;
+  std::string folder;
+  std::string mode;    // "pack" or "extract"
+  std::string format;  // pack: "zip" or "7z"
+  std::string password;
+  int level = 5;
+};
+
+// Reads the engine's standard error: keeps a 4096-byte tail for diagnosis
+// and reports each percentage that ends inside a new chunk once.
+class ProgressLog {
+ public:
+  explicit ProgressLog(PercentFn update = nullptr) : update_(std::move(update)) {}
+  size_t write(std::string_view chunk);
+  const std::string& tail() const { return tail_; }
+
+ private:
+  std::string tail_;
+  PercentFn update_;
+};
+
+// Captures the engine's standard output up to 32 MiB. A counting capture
+// (keep = false) holds only the last 1024 bytes, for callers that consume
+// the output as it arrives; the bound applies all the same.
+class BoundedOutput {
+ public:
+  static constexpr size_t kLimit = 33554432;
+  static constexpr size_t kTail = 1024;
+  explicit BoundedOutput(bool keep = true) : keep_(keep) {}
+  Status write(std::string_view chunk);
+  bool refused() const { return refused_; }
+  // Everything, or for a counting capture the last kTail bytes.
+  std::string& buf() { return buf_; }
+
+ private:
+  std::string buf_;
+  size_t held_ = 0;
+  bool keep_;
+  bool refused_ = false;
+};
+
+// Receives the engine's standard output chunk by chunk.
+using OutputFn = std::function<void(std::string_view)>;
+
+// The engine program's path: engine/7zz beside the executable, else the
+// system's /usr/bin/7zz, else (development builds only) tools/7zip/... from
+// the working folder, else the first path whether or not it exists.
+std::string localEngine();
+
+struct Engine {
+  std::string path;
+
+  // Runs one engine command to the end and returns its standard output.
+  Result<std::string> run(const Context& ctx, const std::string& workdir, const std::string& password,
+                          const PercentFn& progress, const std::string& command,
+                          std::vector<std::string> args) const;
+
+  // The same, but hands standard output to `consume` as it arrives instead
+  // of keeping it, so the caller's work overlaps the engine's.
+  Status runStreaming(const Context& ctx, const std::string& password, const std::string& command,
+                      std::vector<std::string> args, const OutputFn& consume) const;
+
+  // Lists a source. On failure `out` holds what was gathered.
+  Status list(const Context& ctx, const std::string& path, const std::string& password,
+              Listing* out) const;
+
+  // The contents view of any source a job could extract.
+  Status inspect(const Context& ctx, const std::string& path, const std::string& password,
+                 Listing* out) const;
+
+  // Carries one job to its published result and returns the result's path.
+  Result<std::string> execute(const Context& ctx, const ProgressFn& progress, const Job& job) const;
+
+  // Post-processes an extraction result: compressed-TAR collapse and, for a
+  // deep job, nested archives.
+  Status unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
+                        const Job& job) const;
+
+  // Has the engine decode one single-stream member into folder/name.
+  Status stream7z(const Context& ctx, const std::string& source, const std::string& folder,
+                  uint64_t limit, const std::string& name, const PercentFn& progress) const;
+};
+
+// Parses the entry part of a technical listing (after the header
+// separator) into rows, count, total and the encryption flag; the first
+// safety stop ends the walk. `out` keeps what was gathered.
+Status parseListing(std::string_view text, Listing* out);
+
+// Reads a whole technical listing as the engine prints it, chunk by chunk:
+// the header block (innermost type, error lines), the separator, then the
+// entries, with the same rules as parseListing. Memory stays bounded: only
+// the rows kept and one partial line are held.
+class ListingReader {
+ public:
+  // `path` names the source, for the one row of a bare stream listing.
+  explicit ListingReader(std::string path);
+  void feed(std::string_view chunk);
+  // Ends the input. The header's error, or "no separator", or the entry
+  // walk's stop; `out` gets the rows gathered and the innermost kind.
+  Status finish(Listing* out);
+  // The header was complete and without error (the entries were reached).
+  bool headerOk() const { return in_entries_ && !header_error_; }
+  // The header holds a "Type = Dmg" layer.
+  bool dmgLayer() const { return dmg_layer_; }
+  // A missing-volume error seen in the header (also for a failed run).
+  const std::optional<Error>& missingVolume() const { return missing_volume_; }
+
+ private:
+  void line(std::string_view text);
+  void headerLine(std::string_view text);
+  void entryLine(std::string_view text);
+  void startEntries(std::string_view first_line);
+
+  std::string path_;
+  std::string partial_;
+  bool first_line_ = true;
+  bool in_entries_ = false;
+  bool entries_started_ = false;
+  bool dmg_layer_ = false;
+  std::string kind_;
+  std::optional<Error> header_error_;
+  std::optional<Error> missing_volume_;
+  Status stop_;
+  bool stopped_ = false;
+  Listing listing_;
+  Entry* current_ = nullptr;
+  Entry overflow_;
+};
+
+}  // namespace tovrix

@@ -1,0 +1,63 @@
+// Archive inspection: the contents view of any source a job could extract.
+// Whatever has to be built goes into folders of the system's temporary
+// folder, removed before the call returns.
+#include <optional>
+
+#include "archive/disc.h"
+#include "engine/engine.h"
+#include "sys/file.h"
+#include "archive/formats.h"
+#include "archive/streams.h"
+#include "base/paths.h"
+#include "base/patterns.h"
+#include "sys/platform.h"
+#include "archive/volumes.h"
+
+namespace tovrix {
+
+namespace {
+constexpr const char* kPickLocalFile = "请选择本地文件";
+constexpr const char* kViewPrefix = "tovrix-view-";
+constexpr const char* kTarPrefix = "tovrix-tar-";
+}  // namespace
+
+Status Engine::inspect(const Context& ctx, const std::string& path, const std::string& password,
+                       Listing* out) const {
+  *out = Listing{};
+  if (!isAbsolutePath(path)) return Error::user(kPickLocalFile);
+  Volumes set = resolveVolumes(path);
+  if (!set.problem.empty()) return Error::user(set.problem);
+  std::string input = set.first;
+  TRY_ASSIGN(DiscLayout layout, disc(input));
+
+  std::optional<TempFolder> view;  // removed after the TAR folder
+  if (!set.raw.empty() || !layout.kind.empty()) {
+    TRY_ASSIGN(TempFolder made, TempFolder::create(tempDir(), kViewPrefix));
+    view = std::move(made);
+    TRY_ASSIGN(input, set.prepare(ctx, view->path(), layout));
+  }
+
+  Status listed = list(ctx, input, password, out);
+  if (!listed.ok() || !isSingleStreamKind(out->kind) || !RE2::PartialMatch(input, patterns::compoundTar()) ||
+      out->rows.size() != 1) {
+    return listed;
+  }
+
+  // A TAR inside a compressed stream: decode it and show the TAR's entries.
+  Listing outer = std::move(*out);
+  *out = Listing{};
+  TRY_ASSIGN(TempFolder tar, TempFolder::create(tempDir(), kTarPrefix));
+  TRY_ASSIGN(uint64_t free, diskFree(tar.path()));
+  // Both decoders name the file as the listing's one row does.
+  const std::string& member = outer.rows[0].name;
+  if (!outer.stream.empty()) {
+    TRY(decodeStream(ctx, input, outer.stream, tar.path(), free));
+  } else {
+    TRY(stream7z(ctx, input, tar.path(), free, member, nullptr));
+  }
+  Status inner = list(ctx, joinPath(tar.path(), member), password, out);
+  out->format = outer.format;
+  return inner;
+}
+
+}  // namespace tovrix

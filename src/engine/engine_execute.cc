@@ -1,0 +1,228 @@
+// Job execution: one job from its parameters to its published result.
+//
+// Every check runs before anything is written. The result is built inside a
+// work folder in the destination and reaches its final name only through
+// publish(); the work folder and any input folder are removed on every way
+// out, so a failed or cancelled job leaves nothing behind.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "archive/disc.h"
+#include "engine/engine.h"
+#include "sys/file.h"
+#include "archive/formats.h"
+#include "archive/streams.h"
+#include "archive/linkedzip.h"
+#include "engine/nested.h"
+#include "base/paths.h"
+#include "base/patterns.h"
+#include "sys/platform.h"
+#include "archive/volumes.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr const char* kBadJob = "任务参数无效";
+constexpr const char* kBadDestination = "目标目录无效";
+constexpr const char* kBadPackOptions = "压缩参数无效";
+constexpr const char* kZipPassword = "ZIP 密码请使用英文、数字或半角符号，中文密码请选择 7Z";
+constexpr const char* kPackIntoItself = "请在源文件夹之外保存压缩包";
+constexpr const char* kBudgetExceeded = "超过多层解压限制（最多 128 个包、10 万项、32 GB）";
+constexpr const char* kBudgetSpaceExceeded = "超过多层解压空间限制";
+constexpr const char* kPasswordNeeded = "请输入解压密码";
+constexpr const char* kNoSpace = "目标磁盘空间不足";
+constexpr const char* kTooManyNames = "同名文件过多";
+constexpr const char* kMediaSuffix = " 素材";
+constexpr const char* kDefaultTitle = "解压文件";
+
+constexpr const char* kWorkPrefix = ".tovrix-";
+constexpr const char* kInputPrefix = ".tovrix-input-";
+constexpr int kPublishAttempts = 10000;
+
+// Reports strictly rising percentages with the speed since the engine step began.
+class JobProgress {
+ public:
+  JobProgress(const ProgressFn& report, double total_bytes) : report_(report), total_(total_bytes) {}
+  void start() {
+    start_ = std::chrono::steady_clock::now();
+    last_ = -1;
+  }
+  void operator()(int p) {
+    if (!report_ || p <= last_) return;
+    last_ = p;
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    report_(Progress{p, (total_ * p / 100.0) / std::max(elapsed, 0.01)});
+  }
+
+ private:
+  const ProgressFn& report_;
+  double total_;
+  int last_ = -1;
+  std::chrono::steady_clock::time_point start_;
+};
+
+bool isInside(const std::string& path, const std::string& folder) {
+  return path == folder || path.starts_with(folder.back() == '/' ? folder : folder + "/");
+}
+
+std::string titleFor(const Volumes& set, std::string_view base, bool media) {
+  std::string title = set.title.empty() ? outputTitle(base) : set.title;
+  if (media) title += kMediaSuffix;
+  if (trim(title, ". ").empty()) title = kDefaultTitle;
+  return title;
+}
+
+// The result is published with the permissions of an ordinary new folder;
+// it was built owner-only while it sat in the work folder.
+void openUpFolder(const std::string& path) { ::chmod(path.c_str(), 0777 & ~processUmask()); }
+
+Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& result,
+                                         const std::string& destination, const std::string& title,
+                                         const std::string& extension) {
+  for (int i = 0; i < kPublishAttempts; ++i) {
+    TRY(ctx.check());
+    std::string name = i == 0 ? title : title + " (" + std::to_string(i) + ")";
+    std::string target = joinPath(destination, name + extension);
+    Status s = publish(result, target);
+    if (s.ok()) return target;
+    if (!s.error().is(ErrorKind::kAlreadyExists)) return s.error();
+  }
+  return Error::user(kTooManyNames);
+}
+
+Status chargeBudget(Expansion* budget, const Listing& listing) {
+  if (!budget) return Status();
+  if (budget->archives < 1 || listing.count > budget->entries || listing.total > budget->remaining) {
+    return Error::user(kBudgetExceeded);
+  }
+  budget->archives -= 1;
+  budget->entries -= listing.count;
+  budget->remaining -= listing.total;
+  return Status();
+}
+
+// Listings without sizes are charged afterwards with what was written.
+Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
+  auto entries = listFolder(folder);
+  if (!entries.ok()) return Status();
+  for (const auto& entry : *entries) {
+    TRY_ASSIGN(FileInfo info, fileInfo(joinPath(folder, entry.name), false));
+    if (info.size > budget->remaining) return Error::user(kBudgetSpaceExceeded);
+    budget->remaining -= info.size;
+  }
+  return Status();
+}
+
+}  // namespace
+
+Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress, const Job& received) const {
+  Job job = received;
+  if (!isAbsolutePath(job.file) || (job.mode != "pack" && job.mode != "extract")) return Error::user(kBadJob);
+  TRY(ctx.check());
+  const bool extract = job.mode == "extract";
+
+  Volumes set;
+  std::string source = job.file;
+  std::unique_ptr<Expansion> own_budget;
+  if (extract) {
+    set = resolveVolumes(job.file);
+    if (!set.problem.empty()) return Error::user(set.problem);
+    source = set.first;
+    if (job.deep && !job.budget) {
+      own_budget = std::make_unique<Expansion>();
+      job.budget = own_budget.get();
+    }
+  }
+
+  TRY_ASSIGN(FileInfo info, fileInfo(source, true));
+  std::string destination = job.folder.empty() ? std::string(dirName(source)) : job.folder;
+  if (!isAbsolutePath(destination)) return Error::user(kBadDestination);
+  TRY_ASSIGN(destination, realPath(destination));
+  const std::string base(baseName(source));
+  double speed_total = info.type == FileType::kFolder ? 0 : double(info.size);
+
+  std::string title;
+  std::string extension;
+  std::optional<TempFolder> input;  // declared before the work folder: removed after it
+  Listing listing;
+  uint64_t free_bytes = 0;
+  if (!extract) {
+    if ((job.format != "zip" && job.format != "7z") ||
+        (job.level != 0 && job.level != 1 && job.level != 5 && job.level != 9)) {
+      return Error::user(kBadPackOptions);
+    }
+    if (job.format == "zip" && !RE2::FullMatch(job.password, patterns::printableAscii())) {
+      return Error::user(kZipPassword);
+    }
+    if (info.type == FileType::kFolder) {
+      TRY_ASSIGN(std::string resolved, realPath(source));
+      if (isInside(destination, resolved)) return Error::user(kPackIntoItself);
+      speed_total = 0;
+    }
+    extension = "." + job.format;
+    title = base;
+  } else {
+    TRY_ASSIGN(DiscLayout layout, disc(source));
+    if (!set.raw.empty() || !layout.kind.empty()) {
+      TRY_ASSIGN(TempFolder made, TempFolder::create(destination, kInputPrefix));
+      input = std::move(made);
+      TRY_ASSIGN(source, set.prepare(ctx, input->path(), layout));
+    }
+    TRY(list(ctx, source, job.password, &listing));
+    TRY(chargeBudget(job.budget, listing));
+    if (job.password.empty() && listing.encrypted) return Error::user(kPasswordNeeded);
+    TRY_ASSIGN(free_bytes, diskFree(destination));
+    if (free_bytes < listing.total) return Error::user(kNoSpace);
+    if (!set.title.empty()) speed_total = double(set.bytes);
+    title = titleFor(set, base, job.media);
+  }
+
+  TRY_ASSIGN(TempFolder work, TempFolder::create(destination, kWorkPrefix));
+  const std::string result = joinPath(work.path(), "result" + extension);
+  JobProgress report(progress, speed_total);
+  report.start();
+  PercentFn percent = [&report](int p) { report(p); };
+
+  if (!extract) {
+    std::vector<std::string> args = {"-t" + job.format, "-mx=" + std::to_string(job.level)};
+    if (!job.password.empty()) {
+      args.push_back("-p");
+      args.push_back(job.format == "7z" ? "-mhe=on" : "-mem=AES256");
+    }
+    args.insert(args.end(), {result, "--", "./" + base});
+    TRY(run(ctx, std::string(dirName(source)), job.password, percent, "a", args));
+  } else {
+    TRY(makeFolder(result, 0700));
+    if (!listing.stream.empty()) {
+      uint64_t limit = job.budget ? std::min(free_bytes, job.budget->remaining) : free_bytes;
+      TRY(decodeStream(ctx, source, listing.stream, result, limit));
+    } else if (isSingleStreamKind(listing.kind) && listing.rows.size() == 1) {
+      // The listing's total was already taken off the budget.
+      uint64_t limit = job.budget ? std::min(free_bytes, job.budget->remaining + listing.total) : free_bytes;
+      TRY(stream7z(ctx, source, result, limit, listing.rows[0].name, percent));
+    } else if (listing.linkedZIP) {
+      Listing extracted;
+      TRY(linkedZIP(ctx, source, result, percent, &extracted));
+    } else {
+      TRY(run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", source}));
+    }
+    if (job.budget && listing.unknown) TRY(chargeWrittenSizes(job.budget, result));
+    if (job.media) {
+      TRY(keepMedia(ctx, result));
+    } else {
+      Job parent = received;
+      parent.file = source;
+      parent.budget = job.budget;
+      TRY(unpackChildren(ctx, result, listing.kind, parent));
+    }
+    openUpFolder(result);
+  }
+  return publishUnderFreeName(ctx, result, destination, title, extension);
+}
+
+}  // namespace tovrix

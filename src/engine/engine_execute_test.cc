@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/engine.h"
+#include "test_support.h"
+
+namespace tovrix {
+namespace {
+
+using testing::exists;
+using testing::listNames;
+using testing::quote;
+using testing::readFile;
+using testing::Scratch;
+using testing::sh;
+using testing::writeFile;
+
+class Execute : public ::testing::Test {
+ protected:
+  Result<std::string> run(Job job, const ProgressFn& progress = nullptr,
+                          const Context& ctx = Context::background()) {
+    return engine.execute(ctx, progress, job);
+  }
+  static Job extractJob(const std::string& file, const std::string& folder = "") {
+    Job job;
+    job.mode = "extract";
+    job.file = file;
+    job.folder = folder;
+    return job;
+  }
+  static Job packJob(const std::string& file, const std::string& folder, const std::string& format,
+                     const std::string& password = "", int level = 5) {
+    Job job;
+    job.mode = "pack";
+    job.file = file;
+    job.folder = folder;
+    job.format = format;
+    job.password = password;
+    job.level = level;
+    return job;
+  }
+  // Names in `folder` that a job may have left behind.
+  static std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : listNames(folder)) {
+      if (name.starts_with(".tovrix")) out.push_back(name);
+    }
+    return out;
+  }
+  void makeTree(const std::string& root) {
+    writeFile(root + "/a.txt", "alpha");
+    writeFile(root + "/sub/b.bin", testing::sampleBytes(100000));
+    writeFile(root + "/sub/deeper/c.txt", "gamma");
+  }
+
+  Scratch dir;
+  Engine engine = testing::realEngine();
+};
+
+TEST_F(Execute, PackThenExtractGivesTheSameTree) {
+  static const struct {
+    const char* format;
+    const char* password;
+    bool folder;
+  } cases[] = {
+      {"zip", "", true}, {"7z", "", true}, {"zip", "pass word", true}, {"7z", "密码", true},
+      {"zip", "", false}, {"7z", "pw", false},
+  };
+  for (const auto& c : cases) {
+    Scratch work;
+    std::string source = c.folder ? work / "docs" : work / "a.txt";
+    if (c.folder) {
+      makeTree(source);
+    } else {
+      writeFile(source, "single file");
+    }
+    writeFile(work / "out/.keep", "");
+    auto packed = run(packJob(source, work / "out", c.format, c.password));
+    std::string label = std::string(c.format) + " password=" + c.password + " folder=" + std::to_string(c.folder);
+    ASSERT_TRUE(packed.ok()) << label << ": " << packed.error().text();
+    EXPECT_EQ(*packed, work / "out/" + std::string(c.folder ? "docs." : "a.txt.") + c.format) << label;
+
+    Job extract = extractJob(*packed, work / "x");
+    writeFile(work / "x/.keep", "");
+    if (*c.password) {
+      auto refused = run(extract);
+      ASSERT_FALSE(refused.ok()) << label;
+      EXPECT_TRUE(refused.error().text() == "请输入解压密码" || refused.error().text() == "请检查解压密码")
+          << label << ": " << refused.error().text();
+      extract.password = c.password;
+    }
+    auto extracted = run(extract);
+    ASSERT_TRUE(extracted.ok()) << label << ": " << extracted.error().text();
+    std::string expected_root = c.folder ? *extracted + "/docs" : *extracted;
+    if (c.folder) {
+      EXPECT_EQ(listNames(expected_root, true), listNames(source, true)) << label;
+      EXPECT_EQ(readFile(expected_root + "/sub/b.bin"), readFile(source + "/sub/b.bin")) << label;
+    } else {
+      EXPECT_EQ(readFile(expected_root + "/a.txt"), "single file") << label;
+    }
+    EXPECT_EQ(leftovers(work / "out"), std::vector<std::string>{}) << label;
+    EXPECT_EQ(leftovers(work / "x"), std::vector<std::string>{}) << label;
+  }
+}
+
+TEST_F(Execute, PackArgumentsAndWorkingFolder) {
+  // An engine that records how it was called.
+  std::string script = dir / "engine.sh";
+  writeFile(script, "#!/bin/sh\npwd > \"$(dirname \"$0\")/cwd\"\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                    "cat > \"$(dirname \"$0\")/stdin\"\n");
+  sh("chmod +x " + quote(script));
+  makeTree(dir / "src/docs");
+  writeFile(dir / "dest/.keep", "");
+  Engine recorder{script};
+  Job job = packJob(dir / "src/docs", dir / "dest", "7z", "pw", 5);
+  auto out = recorder.execute(Context::background(), nullptr, job);
+  EXPECT_FALSE(out.ok()) << "the recorder makes no archive, so publishing fails";
+  std::string args = readFile(dir / "args");
+  EXPECT_TRUE(args.starts_with("a\n-sccUTF-8\n-bsp2\n-spd\n-t7z\n-mx=5\n-p\n-mhe=on\n")) << args;
+  EXPECT_TRUE(args.ends_with("/result.7z\n--\n./docs\n")) << args;
+  EXPECT_EQ(readFile(dir / "cwd"), dir / "src\n");
+  EXPECT_EQ(readFile(dir / "stdin"), "pw\n");
+  EXPECT_EQ(leftovers(dir / "dest"), std::vector<std::string>{});
+
+  job = packJob(dir / "src/docs", dir / "dest", "zip", "pw", 9);
+  (void)recorder.execute(Context::background(), nullptr, job);
+  args = readFile(dir / "args");
+  EXPECT_NE(args.find("-tzip\n-mx=9\n-p\n-mem=AES256\n"), std::string::npos) << args;
+  job.password = "";
+  (void)recorder.execute(Context::background(), nullptr, job);
+  args = readFile(dir / "args");
+  EXPECT_EQ(args.find("-p\n"), std::string::npos) << args;
+}
+
+TEST_F(Execute, RefusedJobsCreateNothing) {
+  makeTree(dir / "src");
+  writeFile(dir / "a.zip.txt", "x");
+  static const struct {
+    const char* label;
+    std::function<void(Job&)> edit;
+    const char* message;  // null: a system error
+  } cases[] = {
+      {"mode Extract", [](Job& j) { j.mode = "Extract"; }, "任务参数无效"},
+      {"relative file", [](Job& j) { j.file = "src"; }, "任务参数无效"},
+      {"level 3", [](Job& j) { j.level = 3; }, "压缩参数无效"},
+      {"format ZIP", [](Job& j) { j.format = "ZIP"; }, "压缩参数无效"},
+      {"chinese zip password", [](Job& j) { j.password = "密码"; },
+       "ZIP 密码请使用英文、数字或半角符号，中文密码请选择 7Z"},
+      {"into itself", [](Job& j) { j.folder = j.file; }, "请在源文件夹之外保存压缩包"},
+      {"into a subfolder", [](Job& j) { j.folder = j.file + "/sub"; }, "请在源文件夹之外保存压缩包"},
+      {"relative folder", [](Job& j) { j.folder = "out"; }, "目标目录无效"},
+      {"missing folder", [](Job& j) { j.folder = j.file + "/../nowhere"; }, nullptr},
+      {"missing source", [](Job& j) { j.file += "-missing"; }, nullptr},
+  };
+  for (const auto& c : cases) {
+    Job job = packJob(dir / "src", dir.path(), "zip");
+    c.edit(job);
+    auto before = listNames(dir.path(), true);
+    auto out = run(job);
+    ASSERT_FALSE(out.ok()) << c.label;
+    if (c.message) {
+      EXPECT_EQ(out.error().text(), c.message) << c.label;
+    } else {
+      EXPECT_EQ(out.error().kind(), ErrorKind::kSystem) << c.label << ": " << out.error().text();
+    }
+    EXPECT_EQ(listNames(dir.path(), true), before) << c.label;
+  }
+  // Packing into the parent folder, and a 7Z with a Chinese password, are fine.
+  Job ok = packJob(dir / "src", dir.path(), "7z", "密码");
+  ASSERT_TRUE(run(ok).ok());
+  Job empty_zip_password = packJob(dir / "src", dir.path(), "zip");
+  ASSERT_TRUE(run(empty_zip_password).ok());
+}
+
+TEST_F(Execute, CollisionsArePublishedWithNumbers) {
+  writeFile(dir / "photos/p.jpg", "jpg");
+  writeFile(dir / "out/photos.zip", "taken");
+  writeFile(dir / "out/photos (1).zip", "taken");
+  auto out = run(packJob(dir / "photos", dir / "out", "zip"));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(*out, dir / "out/photos (2).zip");
+  EXPECT_EQ(readFile(dir / "out/photos.zip"), "taken");
+
+  auto first = run(extractJob(*out));
+  auto second = run(extractJob(*out));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, dir / "out/photos (2)");
+  EXPECT_EQ(*second, dir / "out/photos (2) (1)");
+}
+
+TEST_F(Execute, TitlesOfExtractedFolders) {
+  writeFile(dir / "src/f.txt", "x");
+  sh("cd " + quote(dir / "src") + " && zip -q ../trip.zip f.txt && cp ../trip.zip '../...zip'");
+  auto dots = run(extractJob(dir / "...zip"));
+  ASSERT_TRUE(dots.ok()) << dots.error().text();
+  EXPECT_EQ(*dots, dir / "解压文件");
+  struct stat st;
+  ASSERT_EQ(stat(dots->c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << "published with ordinary permissions";
+}
+
+TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
+  makeTree(dir / "data");
+  sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
+  writeFile(dir / "photo", "not a tar at all");
+  sh("cd " + quote(dir.path()) + " && gzip -k photo && mv photo.gz photo.bin.gz && mkdir x");
+  for (const char* name : {"data.tar.gz", "data.txz"}) {
+    auto out = run(extractJob(dir / name, dir / "x"));
+    ASSERT_TRUE(out.ok()) << name << ": " << out.error().text();
+    EXPECT_EQ(listNames(*out, true), (std::vector<std::string>{"data/", "data/a.txt", "data/sub/",
+                                                               "data/sub/b.bin", "data/sub/deeper/",
+                                                               "data/sub/deeper/c.txt"}))
+        << name;
+  }
+  auto out = run(extractJob(dir / "photo.bin.gz", dir / "x"));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(*out, dir / "x/photo.bin");
+  EXPECT_EQ(listNames(*out), std::vector<std::string>{"photo"}) << "named as the stream stores it";
+  EXPECT_EQ(leftovers(dir / "x"), std::vector<std::string>{});
+}
+
+// A ZIP holding one entry under exactly `name`, which no packing tool
+// would store as it stands.
+void zipWithName(const std::string& archive, const std::string& name) {
+  int error = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  static const char kData[] = "gotcha";
+  zip_source_t* src = zip_source_buffer(z, kData, sizeof kData - 1, 0);
+  ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW), 0) << name;
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
+  for (const char* name : {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "C:/evil.txt", "..\\evil.txt"}) {
+    Scratch work;
+    writeFile(work / "dest/.keep", "");
+    zipWithName(work / "dest/bad.zip", name);
+    auto out = run(extractJob(work / "dest/bad.zip"));
+    ASSERT_FALSE(out.ok()) << name;
+    EXPECT_EQ(out.error().text(), "压缩包包含不安全路径") << name;
+    EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bad.zip"})) << name;
+    EXPECT_EQ(listNames(work.path()), std::vector<std::string>{"dest"}) << name;
+  }
+}
+
+TEST_F(Execute, ProgressRisesWithSpeed) {
+  writeFile(dir / "big.bin", testing::sampleBytes(20 << 20));
+  std::vector<Progress> seen;
+  auto out = run(packJob(dir / "big.bin", dir.path(), "zip", "", 1), [&](const Progress& p) { seen.push_back(p); });
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].p, seen[i - 1].p);
+  for (const auto& p : seen) EXPECT_LE(p.p, 99);
+
+  makeTree(dir / "folder");
+  seen.clear();
+  ASSERT_TRUE(run(packJob(dir / "folder", dir.path(), "7z"), [&](const Progress& p) { seen.push_back(p); }).ok());
+  for (const auto& p : seen) EXPECT_EQ(p.speed, 0) << "a folder's byte total is unknown";
+}
+
+TEST_F(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
+  writeFile(dir / "src/a.txt", "secret");
+  sh("cd " + quote(dir / "src") + " && zip -q -P pw ../e.zip a.txt");
+  auto out = run(extractJob(dir / "e.zip"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "请输入解压密码");
+  EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"e.zip", "src"}));
+}
+
+TEST_F(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
+  writeFile(dir / "src/r.bin", testing::sampleBytes(300000));
+  sh("cd " + quote(dir / "src") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k ../set.7z r.bin && mkdir ../x");
+  auto out = run(extractJob(dir / "set.7z.002", dir / "x"));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(*out, dir / "x/set");
+  EXPECT_EQ(readFile(*out + "/r.bin"), readFile(dir / "src/r.bin"));
+  sh("rm " + quote(dir / "set.7z.002"));
+  out = run(extractJob(dir / "set.7z.001", dir / "x"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "缺少分卷 set.7z.002");
+}
+
+TEST_F(Execute, CancelledEngineRunLeavesNothing) {
+  // Lists with the real engine; extraction prints 5% and waits to be killed.
+  std::string script = dir / "engine.sh";
+  writeFile(script, "#!/bin/sh\nif [ \"$1\" = x ]; then printf ' 5%%' >&2; exec sleep 600; fi\nexec /usr/bin/7zz \"$@\"\n");
+  sh("chmod +x " + quote(script));
+  writeFile(dir / "src/a.txt", "x");
+  sh("cd " + quote(dir / "src") + " && zip -q ../a.zip a.txt");
+  writeFile(dir / "dest/.keep", "");
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  Job job = extractJob(dir / "a.zip", dir / "dest");
+  auto out = Engine{script}.execute(ctx, [&](const Progress&) { cancel(); }, job);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
+}
+
+// Cancels `cancel` as soon as `folder` holds a work folder with content.
+void cancelWhenWorkStarts(const std::string& folder, const std::string& prefix, const CancelFn& cancel,
+                          std::atomic<bool>& stop) {
+  while (!stop) {
+    for (const auto& name : listNames(folder)) {
+      if (name.starts_with(prefix) && !listNames(folder + "/" + name, true).empty()) {
+        cancel();
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
+  // Large enough that the stage is still running when the watcher sees it.
+  sh("head -c 1073741824 /dev/zero | lz4 -q -1 > " + quote(dir / "zeros.bin.lz4"));
+  sh("head -c 314572800 /dev/zero > " + quote(dir / "v.img.part1") + " && cp " + quote(dir / "v.img.part1") + " " +
+     quote(dir / "v.img.part2"));
+  // A raw 2352-byte image: all zeros but the volume descriptor signature.
+  sh("truncate -s 629145600 " + quote(dir / "game.bin") + " && printf '\\001CD001\\001' | dd of=" +
+     quote(dir / "game.bin") + " bs=1 seek=37648 conv=notrunc status=none");
+  static const struct {
+    const char* file;
+    const char* prefix;
+  } cases[] = {{"zeros.bin.lz4", ".tovrix-"}, {"v.img.part1", ".tovrix-input-"}, {"game.bin", ".tovrix-input-"}};
+  for (const auto& c : cases) {
+    std::string dest = dir / (std::string("dest-") + c.file);
+    writeFile(dest + "/.keep", "");
+    auto [ctx, cancel] = Context::withCancel(Context::background());
+    std::atomic<bool> stop{false};
+    std::thread watcher(cancelWhenWorkStarts, dest, c.prefix, cancel, std::ref(stop));
+    auto out = run(extractJob(dir / c.file, dest), nullptr, ctx);
+    stop = true;
+    watcher.join();
+    ASSERT_FALSE(out.ok()) << c.file;
+    EXPECT_EQ(out.error().kind(), ErrorKind::kCancelled) << c.file << ": " << out.error().text();
+    EXPECT_EQ(listNames(dest), std::vector<std::string>{".keep"}) << c.file;
+  }
+}
+
+TEST_F(Execute, CancelledNestedJobLeavesNothing) {
+  // The first extraction runs for real; the nested one signals and waits to be killed.
+  std::string script = dir / "engine.sh";
+  writeFile(script,
+            "#!/bin/sh\nif [ \"$1\" = x ] && [ -e \"$(dirname \"$0\")/first-done\" ]; then\n"
+            "  touch \"$(dirname \"$0\")/hanging\"; exec sleep 600\nfi\n"
+            "[ \"$1\" = x ] && touch \"$(dirname \"$0\")/first-done\"\nexec /usr/bin/7zz \"$@\"\n");
+  sh("chmod +x " + quote(script));
+  writeFile(dir / "inner/f.txt", "f");
+  sh("cd " + quote(dir / "inner") + " && zip -q ../inner.zip f.txt && mkdir ../outer && mv ../inner.zip ../outer/ && cd ../outer && zip -q ../outer.zip inner.zip");
+  writeFile(dir / "dest/.keep", "");
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::thread watcher([&, cancel = cancel] {
+    while (!exists(dir / "hanging")) std::this_thread::yield();
+    cancel();
+  });
+  Job job = extractJob(dir / "outer.zip", dir / "dest");
+  job.deep = true;
+  auto out = Engine{script}.execute(ctx, nullptr, job);
+  watcher.join();
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), ErrorKind::kCancelled) << out.error().text();
+  EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
+}
+
+}  // namespace
+}  // namespace tovrix

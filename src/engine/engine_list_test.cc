@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "test_support.h"
+
+namespace tovrix {
+namespace {
+
+using testing::quote;
+using testing::Scratch;
+using testing::sh;
+using testing::writeFile;
+
+class List : public ::testing::Test {
+ protected:
+  Status list(const std::string& path, Listing* out, const std::string& password = "") {
+    return engine.list(Context::background(), path, password, out);
+  }
+  Scratch dir;
+  Engine engine = testing::realEngine();
+};
+
+TEST_F(List, PlainArchiveGivesFormatRowsAndTotals) {
+  writeFile(dir / "src/a.txt", "hello");
+  writeFile(dir / "src/sub/b.txt", "world!");
+  sh("cd " + quote(dir / "src") + " && zip -qr ../a.zip a.txt sub");
+  Listing out;
+  ASSERT_TRUE(list(dir / "a.zip", &out).ok());
+  EXPECT_EQ(out.format, "ZIP");
+  EXPECT_EQ(out.kind, "zip");
+  EXPECT_EQ(out.count, 3);
+  EXPECT_EQ(out.total, 11u);
+  EXPECT_FALSE(out.unknown);
+  EXPECT_FALSE(out.encrypted);
+  EXPECT_FALSE(out.linkedZIP);
+}
+
+TEST_F(List, EncryptedZipEntriesAreFlagged) {
+  writeFile(dir / "a.txt", "hello");
+  sh("cd " + quote(dir.path()) + " && zip -q -P pw e.zip a.txt");
+  Listing out;
+  ASSERT_TRUE(list(dir / "e.zip", &out).ok());
+  EXPECT_TRUE(out.encrypted);
+  EXPECT_TRUE(out.rows[0].locked);
+}
+
+TEST_F(List, InProcessStreamNeedsNoEngine) {
+  writeFile(dir / "data.txt", std::string(1000, 'x'));
+  sh("lz4 -q " + quote(dir / "data.txt") + " " + quote(dir / "data.txt.lz4"));
+  Listing out;
+  Engine missing{"/nonexistent/7zz"};
+  ASSERT_TRUE(missing.list(Context::background(), dir / "data.txt.lz4", "", &out).ok());
+  EXPECT_EQ(out.stream, "LZ4");
+  EXPECT_EQ(out.format, "LZ4");
+  ASSERT_EQ(out.rows.size(), 1u);
+  EXPECT_EQ(out.rows[0].name, "data.txt");
+  EXPECT_EQ(out.count, 1);
+  EXPECT_TRUE(out.unknown);
+}
+
+TEST_F(List, GzipStreamIsOneRow) {
+  static const struct {
+    const char* name;
+    const char* row;
+    const char* format;
+  } cases[] = {
+      {"data.tar.gz", "data.tar", "TAR + GZIP"},
+      {"data.tgz", "data.tar", "TAR + GZIP"},
+      {"photo.jpg.gz", "photo.jpg", "GZIP"},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "payload", "some bytes");
+    sh("gzip -n -c " + quote(dir / "payload") + " > " + quote(dir / c.name));
+    Listing out;
+    ASSERT_TRUE(list(dir / c.name, &out).ok()) << c.name;
+    ASSERT_EQ(out.rows.size(), 1u) << c.name;
+    EXPECT_EQ(out.rows[0].name, c.row) << c.name;
+    EXPECT_EQ(out.format, c.format) << c.name;
+    EXPECT_EQ(out.count, 1) << c.name;
+  }
+}
+
+TEST_F(List, StreamListingWithoutEntryBlockGetsItsOneRow) {
+  // An engine whose stream listing has a header but no "Path = " entry line.
+  std::string script = dir / "engine.sh";
+  writeFile(script, "#!/bin/sh\nprintf -- '--\\nPath = x\\nType = xz\\n\\n----------\\nSize = 0\\n'\n");
+  sh("chmod +x " + quote(script));
+  static const struct {
+    const char* path;
+    const char* row;
+  } cases[] = {{"/d/backup.tar.xz", "backup.tar"}, {"/d/disk.img.xz", "disk.img"}};
+  for (const auto& c : cases) {
+    Listing out;
+    ASSERT_TRUE(Engine{script}.list(Context::background(), c.path, "", &out).ok()) << c.path;
+    ASSERT_EQ(out.rows.size(), 1u) << c.path;
+    EXPECT_EQ(out.rows[0].name, c.row) << c.path;
+    EXPECT_TRUE(out.unknown) << c.path << ": a stream of size 0 has no known size";
+  }
+}
+
+TEST_F(List, TarWithSymbolicLinkIsRefused) {
+  writeFile(dir / "t/d/f", "hi");
+  sh("ln -s d/f " + quote(dir / "t/l") + " && cd " + quote(dir / "t") + " && tar cf ../l.tar d l");
+  Listing out;
+  Status s = list(dir / "l.tar", &out);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.text(), "此格式包含无法安全验证的链接，已停止解压");
+  EXPECT_EQ(out.count, 0);
+}
+
+TEST_F(List, ZipWithSymbolicLinkGoesThroughTheLinkCheck) {
+  writeFile(dir / "t/docs/current/readme.txt", "read me");
+  sh("ln -s current/readme.txt " + quote(dir / "t/docs/latest") + " && cd " + quote(dir / "t") +
+     " && zip -qry ../l.zip docs");
+  Listing out;
+  Status s = list(dir / "l.zip", &out);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_TRUE(out.linkedZIP);
+  EXPECT_EQ(out.format, "ZIP");
+  EXPECT_EQ(out.count, 4);
+  EXPECT_EQ(out.total, 7u + 18u);
+  EXPECT_EQ(testing::listNames(dir.path()), (std::vector<std::string>{"l.zip", "t"})) << "nothing written";
+}
+
+TEST_F(List, MissingVolumeIsNamed) {
+  writeFile(dir / "r.bin", testing::sampleBytes(300000));
+  sh("cd " + quote(dir.path()) + " && zip -q -0 -s 64k s.zip r.bin && rm s.z02");
+  Listing out;
+  Status s = list(dir / "s.zip", &out);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.text(), "缺少分卷 s.z02");
+}
+
+TEST_F(List, ManyEntriesKeep3000Rows) {
+  std::string files = dir / "many";
+  sh("mkdir " + quote(files) + " && cd " + quote(files) + " && seq 1 5000 | xargs touch && cd .. && zip -qr0 m.zip many");
+  Listing out;
+  ASSERT_TRUE(list(dir / "m.zip", &out).ok());
+  EXPECT_EQ(out.rows.size(), 3000u);
+  EXPECT_EQ(out.count, 5001);  // the folder entry counts too
+}
+
+TEST_F(List, EmptyZipEntriesAreKnownSizes) {
+  writeFile(dir / "e/empty.txt", "");
+  sh("cd " + quote(dir / "e") + " && zip -q ../e.zip empty.txt");
+  Listing out;
+  ASSERT_TRUE(list(dir / "e.zip", &out).ok());
+  EXPECT_FALSE(out.unknown);
+  EXPECT_EQ(out.total, 0u);
+}
+
+TEST_F(List, NotAnArchiveFails) {
+  writeFile(dir / "plain.txt", "just text");
+  Listing out;
+  Status s = list(dir / "plain.txt", &out);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind(), ErrorKind::kUser);
+}
+
+}  // namespace
+}  // namespace tovrix

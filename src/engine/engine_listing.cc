@@ -1,0 +1,202 @@
+// The technical listing parser: the first safety gate of every extraction.
+#include <charconv>
+
+#include "engine/engine.h"
+#include "archive/formats.h"
+#include "base/paths.h"
+#include "base/patterns.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr const char* kUnsafePath = "压缩包包含不安全路径";
+constexpr const char* kBadSize = "文件大小异常";
+
+// With "\" read as "/": empty, absolute, holding a colon, or with a ".."
+// component (even one that would stay inside) or a reserved device name.
+// One pass without copying: listings can hold millions of paths.
+bool unsafePath(std::string_view value) {
+  if (value.empty() || value.front() == '/' || value.front() == '\\') return true;
+  if (value.find(':') != std::string_view::npos) return true;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view part = value.substr(start, end - start);
+    if (part == ".." || (!part.empty() && part != "." && isReservedName(part))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A plain unsigned decimal that fits in 64 bits.
+bool parseSize(std::string_view value, uint64_t* out) {
+  if (value.empty()) {
+    *out = 0;
+    return true;
+  }
+  if (value.front() < '0' || value.front() > '9') return false;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), *out);
+  return ec == std::errc() && end == value.data() + value.size();
+}
+
+bool hasLinkAttribute(std::string_view value) {
+  size_t pos = 0;
+  while (pos < value.size()) {
+    size_t start = value.find_first_not_of(" \t", pos);
+    if (start == std::string_view::npos) break;
+    if (value[start] == 'l') return true;
+    pos = value.find_first_of(" \t", start);
+    if (pos == std::string_view::npos) break;
+  }
+  return false;
+}
+
+// One step of the entry walk: a line of the entry part acts on `out` and
+// on the current entry. Returns the stop, if this line is one.
+Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* overflow) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  size_t eq = line.find(" = ");
+  if (eq == std::string_view::npos) return Status();
+  std::string_view key = line.substr(0, eq);
+  std::string_view value = line.substr(eq + 3);
+
+  if (key == "Path") {
+    if (unsafePath(value)) return Error::user(kUnsafePath);
+    ++out->count;
+    if (out->count <= kMaxRows) {
+      out->rows.push_back(Entry{std::string(value), 0, false});
+      *current = &out->rows.back();
+    } else {
+      *overflow = Entry{};
+      *current = overflow;
+    }
+    return Status();
+  }
+  Entry* entry = *current;
+  if (!entry) return Status();
+  if (key == "Size") {
+    uint64_t size = 0;
+    if (!parseSize(value, &size) || size > UINT64_MAX - out->total) return Error::user(kBadSize);
+    entry->size = size;
+    out->total += size;
+  } else if (key == "Encrypted") {
+    entry->locked = value == "+";
+    if (entry->locked) out->encrypted = true;
+  } else if (key == "Hard Link" || key == "Symbolic Link") {
+    if (!value.empty()) return Error::link();
+  } else if (key == "Attributes") {
+    if (hasLinkAttribute(value)) return Error::link();
+  }
+  return Status();
+}
+
+constexpr const char* kUnrecognisedListing = "压缩包目录无法识别";
+constexpr const char* kMissingVolume = "缺少分卷 ";
+constexpr const char* kDamaged = "分卷不完整或压缩包已损坏";
+constexpr std::string_view kMissingVolumeMark = "ERROR = Missing volume : ";
+constexpr std::string_view kSeparatorLine = "----------";
+
+}  // namespace
+
+Status parseListing(std::string_view text, Listing* out) {
+  Entry* current = nullptr;
+  Entry overflow;  // the current entry once kMaxRows rows are held
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    TRY(entryStep(text.substr(pos, end - pos), out, &current, &overflow));
+    pos = end + 1;
+  }
+  return Status();
+}
+
+ListingReader::ListingReader(std::string path) : path_(std::move(path)) {}
+
+void ListingReader::feed(std::string_view chunk) {
+  // Lines are handled straight from the chunk; only a line cut by the end
+  // of a chunk is carried over.
+  while (!chunk.empty()) {
+    size_t end = chunk.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(chunk);
+      return;
+    }
+    if (partial_.empty()) {
+      line(chunk.substr(0, end));
+    } else {
+      partial_.append(chunk.substr(0, end));
+      line(partial_);
+      partial_.clear();
+    }
+    chunk.remove_prefix(end + 1);
+  }
+}
+
+void ListingReader::line(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  bool first = first_line_;
+  first_line_ = false;
+  if (in_entries_) {
+    entryLine(text);
+  } else if (!first && text == kSeparatorLine) {
+    in_entries_ = true;  // the separator must follow a line feed
+  } else {
+    headerLine(text);
+  }
+}
+
+void ListingReader::headerLine(std::string_view text) {
+  if (header_error_) return;  // nothing after the first error line is read
+  if (text.find("Type = Dmg") != std::string_view::npos) dmg_layer_ = true;
+  if (text.starts_with("Type = ")) {
+    kind_ = std::string(trim(text.substr(7)));
+    return;
+  }
+  size_t missing = text.find(kMissingVolumeMark);
+  if (missing != std::string_view::npos) {
+    header_error_ = Error::user(kMissingVolume + std::string(trim(text.substr(missing + kMissingVolumeMark.size()))));
+    missing_volume_ = header_error_;
+  } else if (text.starts_with("ERROR = ")) {
+    header_error_ = Error::user(kDamaged);
+  }
+}
+
+// A single stream's listing may hold no entry block; its one member still
+// becomes the one row, named after the source.
+void ListingReader::startEntries(std::string_view first_line) {
+  entries_started_ = true;
+  if (!isSingleStreamKind(kind_) || first_line.starts_with("Path = ")) return;
+  std::string name = RE2::PartialMatch(path_, patterns::compoundTar()) ? outputTitle(baseName(path_)) + ".tar"
+                                                                        : streamName(path_);
+  entryLine("Path = " + name);
+}
+
+void ListingReader::entryLine(std::string_view text) {
+  if (!entries_started_) startEntries(text);
+  if (stopped_ || header_error_) return;
+  Status s = entryStep(text, &listing_, &current_, &overflow_);
+  if (!s.ok()) {
+    stopped_ = true;
+    stop_ = s;
+  }
+}
+
+Status ListingReader::finish(Listing* out) {
+  if (!partial_.empty()) {
+    std::string last = std::move(partial_);
+    partial_.clear();
+    line(last);
+  }
+  *out = Listing{};
+  if (header_error_) return *header_error_;
+  if (!in_entries_) return Error::user(kUnrecognisedListing);
+  if (!entries_started_) startEntries("");
+  *out = std::move(listing_);
+  out->kind = kind_;
+  return stop_;
+}
+
+}  // namespace tovrix

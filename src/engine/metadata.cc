@@ -1,0 +1,70 @@
+#include "engine/metadata.h"
+
+#include <chrono>
+
+#include "archive/disc.h"
+#include "sys/file.h"
+#include "engine/nested.h"
+#include "sys/platform.h"
+#include "archive/volumes.h"
+
+namespace tovrix {
+
+namespace {
+constexpr const char* kUnreadableSize = "无法读取文件大小";
+constexpr const char* kDiscImageSuffix = " · 光盘镜像";
+constexpr const char* kRawVolumes = "分卷";
+constexpr auto kArchiveInfoLimit = std::chrono::seconds(15);
+}  // namespace
+
+Result<SourceInfo> sourceInfo(const Context& ctx, const std::string& path) {
+  TRY_ASSIGN(FileInfo info, fileInfo(path, true));
+  if (info.type == FileType::kRegular) return SourceInfo{int64_t(info.size), false};
+  if (info.type != FileType::kFolder) return Error::user(kUnreadableSize);
+  TRY_ASSIGN(std::string resolved, realPath(path));
+  SourceInfo out{0, true};
+  TRY(walkTree(ctx, resolved, [&](const WalkEntry& entry) -> Status {
+    if (!entry.regular) return Status();
+    TRY_ASSIGN(FileInfo file, fileInfo(entry.path, false));
+    out.bytes += int64_t(file.size);
+    return Status();
+  }));
+  return out;
+}
+
+Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, const std::string& path) {
+  auto [ctx, cancel] = Context::withTimeout(parent, kArchiveInfoLimit);
+  struct Release {
+    CancelFn& cancel;
+    ~Release() { cancel(); }
+  } release{cancel};
+
+  Volumes set = resolveVolumes(path);
+  if (!set.problem.empty()) return Error::user(set.problem);
+  TRY_ASSIGN(DiscLayout layout, disc(set.first));
+  ArchiveInfo out;
+  if (!layout.kind.empty()) {
+    out.format = layout.kind + kDiscImageSuffix;
+    out.unknown = true;
+    return out;
+  }
+  if (!set.raw.empty()) {
+    out.format = kRawVolumes;
+    out.volumes = set.count;
+    out.volumeBytes = set.bytes;
+    out.unknown = true;
+    return out;
+  }
+  Listing listing;
+  TRY(engine.list(ctx, set.first, "", &listing));
+  out.format = listing.format;
+  out.volumes = set.count;
+  out.volumeBytes = set.bytes;
+  out.unknown = listing.unknown;
+  out.count = listing.count;
+  out.expanded = listing.total;
+  out.encrypted = listing.encrypted;
+  return out;
+}
+
+}  // namespace tovrix

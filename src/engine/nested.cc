@@ -1,0 +1,148 @@
+// Nested archives, the compressed-TAR collapse and the media filter.
+#include "engine/nested.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "engine/engine.h"
+#include "sys/file.h"
+#include "archive/formats.h"
+#include "base/paths.h"
+#include "base/patterns.h"
+#include "sys/platform.h"
+#include "archive/volumes.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr const char* kTarTooDeep = "超过 6 层解压限制";
+constexpr const char* kNestedTooDeep = "超过 6 层解压限制，请分次处理";
+constexpr const char* kNestedFailed = " 解压失败：";
+constexpr const char* kNoMedia = "未找到可提取的图片、音频或视频";
+
+constexpr int kMaxTarDepth = 6;
+constexpr int kMaxNestedDepth = 5;
+
+constexpr std::string_view kMediaExtensions[] = {
+    ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".svg", ".heic", ".avif",
+    ".emf", ".wmf",  ".mp3", ".m4a", ".wav", ".ogg", ".mp4",  ".m4v",  ".mov",  ".webm"};
+
+Status walkFolder(const Context& ctx, const std::string& folder,
+                  const std::function<Status(const WalkEntry&)>& visit) {
+  TRY_ASSIGN(auto entries, listFolder(folder));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const auto& entry : entries) {
+    TRY(ctx.check());
+    WalkEntry item{joinPath(folder, entry.name), entry.type == FileType::kFolder,
+                   entry.type == FileType::kRegular};
+    TRY(visit(item));
+    if (item.folder) TRY(walkFolder(ctx, item.path, visit));
+  }
+  return Status();
+}
+
+// A single decoded file counts as a TAR by the job's name, its own name or
+// the ustar magic at offset 257.
+bool looksLikeTar(const std::string& job_file, const std::string& inner) {
+  if (RE2::PartialMatch(job_file, patterns::compoundTar())) return true;
+  if (endsWithIgnoreCase(inner, ".tar")) return true;
+  std::string header = headerOf(inner);
+  return header.size() > 262 && header.compare(257, 5, "ustar") == 0;
+}
+
+}  // namespace
+
+bool mediaFile(std::string_view path) {
+  std::string ext = toLower(extensionOf(path));
+  return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), ext) !=
+         std::end(kMediaExtensions);
+}
+
+Status walkTree(const Context& ctx, const std::string& folder,
+                const std::function<Status(const WalkEntry&)>& visit) {
+  TRY(ctx.check());
+  TRY(visit(WalkEntry{folder, true, false}));
+  return walkFolder(ctx, folder, visit);
+}
+
+Status keepMedia(const Context& ctx, const std::string& folder) {
+  std::vector<std::string> folders;
+  int media = 0;
+  TRY(walkTree(ctx, folder, [&](const WalkEntry& entry) -> Status {
+    if (entry.folder) {
+      folders.push_back(entry.path);
+      return Status();
+    }
+    if (entry.regular && mediaFile(entry.path)) {
+      ++media;
+      return Status();
+    }
+    if (::unlink(entry.path.c_str()) != 0) return Error::fromErrno(errno, entry.path);
+    return Status();
+  }));
+  if (media == 0) return Error::user(kNoMedia);
+  // Children come after their parents, so going backwards removes every
+  // folder that became empty, deepest first; the result folder stays.
+  for (size_t i = folders.size(); i-- > 1;) ::rmdir(folders[i].c_str());
+  return Status();
+}
+
+Status Engine::unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
+                              const Job& job) const {
+  TRY_ASSIGN(auto entries, listFolder(folder));
+
+  if (isSingleStreamKind(kind) && entries.size() == 1 && entries[0].type == FileType::kRegular) {
+    std::string inner = joinPath(folder, entries[0].name);
+    if (looksLikeTar(job.file, inner)) {
+      if (job.depth >= kMaxTarDepth) return Error::user(kTarTooDeep);
+      Job nested = job;
+      nested.file = inner;
+      nested.folder = folder;
+      nested.depth = job.depth + 1;
+      TRY_ASSIGN(std::string published, execute(ctx, nullptr, nested));
+      // Swap the TAR's contents in for the folder that held the TAR.
+      std::string aside = folder + "-tar";
+      TRY(publish(published, aside));
+      TRY(removeTree(folder));
+      return publish(aside, folder);
+    }
+  }
+  if (!job.deep) return Status();
+
+  std::vector<Volumes> candidates;
+  std::set<std::string> taken;
+  TRY(walkTree(ctx, folder, [&](const WalkEntry& entry) -> Status {
+    if (!entry.regular || !RE2::PartialMatch(std::string(baseName(entry.path)), patterns::archiveName())) {
+      return Status();
+    }
+    Volumes set = resolveVolumes(entry.path);
+    if (!set.problem.empty()) return Error::user(set.problem);
+    if (taken.insert(set.first).second) candidates.push_back(std::move(set));
+    return Status();
+  }));
+
+  for (const auto& candidate : candidates) {
+    if (job.depth >= kMaxNestedDepth) return Error::user(kNestedTooDeep);
+    Job nested = job;
+    nested.file = candidate.first;
+    nested.folder = std::string(dirName(candidate.first));
+    nested.depth = job.depth + 1;
+    auto published = execute(ctx, nullptr, nested);
+    if (!published.ok()) {
+      if (published.error().isContextEnd()) return published.error();
+      return Error::user(std::string(baseName(candidate.first)) + kNestedFailed + published.error().text());
+    }
+    if (candidate.count <= 1 && ::unlink(candidate.first.c_str()) != 0) {
+      return Error::fromErrno(errno, candidate.first);
+    }
+  }
+  return Status();
+}
+
+}  // namespace tovrix

@@ -1,0 +1,33 @@
+// Post-processing of an extraction result: the media filter. The nested
+// archive step itself is Engine::unpackChildren (engine.h), implemented in
+// nested.cc beside it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tovrix {
+
+// Deletes everything in `folder` that is not an image, audio or video file,
+// then the folders left empty (never `folder` itself).
+Status keepMedia(const Context& ctx, const std::string& folder);
+
+// True when the path's extension is one of the image, audio and video kinds.
+bool mediaFile(std::string_view path);
+
+// Walks `folder` depth first in ascending byte order of names, the folder
+// itself first; `visit` gets each entry's path (relative paths joined to
+// `folder`) and type. Stops at the first error `visit` or the walk returns.
+struct WalkEntry {
+  std::string path;
+  bool folder = false;
+  bool regular = false;
+};
+Status walkTree(const Context& ctx, const std::string& folder,
+                const std::function<Status(const WalkEntry&)>& visit);
+
+}  // namespace tovrix

@@ -1,0 +1,132 @@
+// File handles and the file-system steps that jobs use: an owned descriptor
+// that closes itself, exclusive creation, positioned and batched I/O, and
+// temporary folders that remove themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tovrix {
+
+// Owns one open descriptor; closes it on destruction unless closed first.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static Result<File> openRead(const std::string& path);
+  // A new file that must not exist yet, opened for writing only.
+  static Result<File> createNew(const std::string& path, unsigned mode = 0644);
+
+  int fd() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor and reports the close's own error.
+  Status close();
+
+  Result<uint64_t> size() const;
+  // Reads up to `len` bytes; 0 at the end of the file.
+  Result<size_t> read(void* buf, size_t len);
+  // Reads up to `len` bytes at `offset`, retrying short reads until the end.
+  Result<size_t> readAt(void* buf, size_t len, uint64_t offset) const;
+  // Reads exactly `len` bytes at `offset`; a short read is an error.
+  Status readExactlyAt(void* buf, size_t len, uint64_t offset) const;
+  Status writeAll(const void* buf, size_t len);
+  // Writes all of `buf` at `offset`, leaving the file position alone.
+  Status writeAllAt(const void* buf, size_t len, uint64_t offset);
+  // Asks the file system to set aside `length` bytes for the file without
+  // changing its size, so later writes need not allocate; a file system
+  // that cannot do it is no error.
+  void reserve(uint64_t length);
+  // Sets the file's length.
+  Status truncate(uint64_t length);
+  Status sync();
+
+ private:
+  int fd_ = -1;
+};
+
+// A page-aligned byte buffer: the kernel copies to and from aligned memory
+// markedly faster than to the 16-byte offset that large mallocs return.
+class PageBuffer {
+ public:
+  explicit PageBuffer(size_t size) : data_(size ? new (kPage) char[size] : nullptr), size_(size) {}
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr std::align_val_t kPage{4096};
+  struct Free {
+    void operator()(char* p) const { ::operator delete[](p, kPage); }
+  };
+  std::unique_ptr<char[], Free> data_;
+  size_t size_;
+};
+
+// The error of a read that ended before `wanted` bytes.
+Error shortReadError(const std::string& what);
+
+// Appends all of `in` (from its current position) to `out` in chunks of at
+// most 64 MiB, checking `ctx` before each; copy_file_range where the kernel
+// allows it, large reads and writes otherwise.
+Status appendFile(const Context& ctx, File& in, File& out);
+
+// A folder created new with owner-only permissions under a random name
+// (prefix + decimal number); removed with everything in it when dropped.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { remove(); }
+
+  static Result<TempFolder> create(const std::string& parent, std::string_view prefix);
+  const std::string& path() const { return path_; }
+  void remove();
+
+ private:
+  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Creates a folder (not its parents); mode is applied exactly.
+Status makeFolder(const std::string& path, unsigned mode);
+// Removes a tree without following links inside it; a missing path is fine.
+Status removeTree(const std::string& path);
+
+// File kinds as lstat/stat report them.
+enum class FileType { kRegular, kFolder, kLink, kOther, kMissing };
+struct FileInfo {
+  FileType type = FileType::kMissing;
+  uint64_t size = 0;
+};
+// Information about `path`; `follow` follows a final symbolic link.
+Result<FileInfo> fileInfo(const std::string& path, bool follow);
+
+struct DirEntry {
+  std::string name;
+  FileType type;  // without following links
+};
+// The entries of a folder ("." and ".." left out), in no particular order.
+Result<std::vector<DirEntry>> listFolder(const std::string& path);
+
+}  // namespace tovrix

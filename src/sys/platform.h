@@ -1,0 +1,40 @@
+// Operating-system services that jobs rest on: free space, the rename that
+// never replaces, showing a result in the file manager, where the program
+// lives, and the system's temporary folder. The Linux versions live in
+// platform_linux.cc; a port supplies its own file beside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace tovrix {
+
+// Bytes the calling user may still write on the volume holding `path`.
+Result<uint64_t> diskFree(const std::string& path);
+
+// Moves a file or folder to `target` in one rename. Fails with an
+// ErrorKind::kAlreadyExists error when the target exists; never replaces or
+// merges into anything and never copies.
+Status publish(const std::string& source, const std::string& target);
+
+// Shows `path` selected in the desktop's file manager.
+Status reveal(const std::string& path);
+
+// The folder that holds the running executable, or "." when unknown.
+std::string executableDir();
+
+// The system's temporary folder.
+std::string tempDir();
+
+// Resolves every symbolic link in `path` (which must exist).
+Result<std::string> realPath(const std::string& path);
+
+// The process's file-creation mask.
+unsigned processUmask();
+
+// The process's working folder.
+std::string workingDir();
+
+}  // namespace tovrix

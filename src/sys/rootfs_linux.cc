@@ -1,0 +1,144 @@
+// The Linux version of RootFolder: every path is resolved by openat2 with
+// RESOLVE_BENEATH, which follows links inside the starting folder and fails
+// with EXDEV on any step that would leave it (an absolute link, or ".."
+// above the start). glibc has no wrapper for openat2, hence the raw call.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/paths.h"
+#include "sys/rootfs.h"
+
+namespace tovrix {
+
+namespace {
+
+constexpr size_t kCopyBuffer = size_t(1) << 20;
+// openat2 answers EAGAIN when a rename or mount elsewhere raced the lookup;
+// the lookup is then simply repeated.
+constexpr int kLookupAttempts = 32;
+
+// openat2 on `dir` beneath `dir`; returns the descriptor or -1 with errno set.
+int openBeneath(int dir, const std::string& path, uint64_t flags, uint64_t mode = 0) {
+  struct open_how how = {};
+  how.flags = flags | O_CLOEXEC;
+  how.mode = mode;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    long fd = syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return int(fd);
+    if ((errno != EAGAIN && errno != EINTR) || attempt + 1 >= kLookupAttempts) return -1;
+  }
+}
+
+FileType typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kFolder;
+  if (S_ISLNK(mode)) return FileType::kLink;
+  return FileType::kOther;
+}
+
+// The components of a "/"-separated path, empty ones left out.
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) parts.push_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+Result<RootFolder> RootFolder::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::fromErrno(errno, path);
+  return RootFolder(File(fd));
+}
+
+Result<File> RootFolder::openParent(const std::string& path) const {
+  std::string dir(dirName(path));
+  int fd = openBeneath(fd_.fd(), dir, O_PATH | O_DIRECTORY);
+  if (fd < 0) return Error::fromErrno(errno, dir);
+  return File(fd);
+}
+
+// Walks down one component at a time, each looked up beneath the folder
+// reached so far, so the walk stays linear in the depth of the path and
+// never leaves the root.
+Status RootFolder::makeFolders(const std::string& path) const {
+  // Refused as openat2 refuses an absolute path beneath a folder.
+  if (isAbsolutePath(path)) return Error::fromErrno(EXDEV, path);
+  std::vector<std::string> parts = componentsOf(path);
+  int first = openBeneath(fd_.fd(), ".", O_PATH | O_DIRECTORY);
+  if (first < 0) return Error::fromErrno(errno, ".");
+  File current(first);
+  std::string reached;
+  for (const std::string& part : parts) {
+    reached = joinPath(reached, part);
+    if (::mkdirat(current.fd(), part.c_str(), 0755) == 0) {
+      // The umask may have narrowed the new folder's permission.
+      if (::fchmodat(current.fd(), part.c_str(), 0755, 0) != 0) return Error::fromErrno(errno, reached);
+    } else if (errno != EEXIST) {
+      return Error::fromErrno(errno, reached);
+    }
+    // An existing name must be a folder (or a link to one beneath it).
+    int next = openBeneath(current.fd(), part, O_PATH | O_DIRECTORY);
+    if (next < 0) return Error::fromErrno(errno, reached);
+    current = File(next);
+  }
+  return Status();
+}
+
+Result<File> RootFolder::createFile(const std::string& path, unsigned mode) const {
+  int fd = openBeneath(fd_.fd(), path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd < 0) return Error::fromErrno(errno, path);
+  File file(fd);
+  if (::fchmod(file.fd(), mode) != 0) return Error::fromErrno(errno, path);
+  return file;
+}
+
+Status RootFolder::writeFile(const Context& ctx, const std::string& path, unsigned mode, Reader& data,
+                             std::vector<char>& buffer) const {
+  TRY_ASSIGN(File file, createFile(path, mode));
+  if (buffer.size() < kCopyBuffer) buffer.resize(kCopyBuffer);
+  MemberReader reader(ctx, data);
+  Status copied;
+  for (;;) {
+    Result<size_t> n = reader.read(buffer.data(), buffer.size());
+    if (!n.ok()) {
+      copied = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    copied = file.writeAll(buffer.data(), *n);
+    if (!copied.ok()) break;
+  }
+  Status closed = file.close();
+  return copied.ok() ? closed : copied;
+}
+
+Status RootFolder::makeLink(const std::string& path, const std::string& target) const {
+  TRY_ASSIGN(File parent, openParent(path));
+  std::string name(baseName(path));
+  if (::symlinkat(target.c_str(), parent.fd(), name.c_str()) != 0) return Error::fromErrno(errno, path);
+  return Status();
+}
+
+Result<FileInfo> RootFolder::info(const std::string& path) const {
+  int fd = openBeneath(fd_.fd(), path, O_PATH);
+  if (fd < 0) return Error::fromErrno(errno, path);
+  File file(fd);
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return Error::fromErrno(errno, path);
+  return FileInfo{typeOf(st.st_mode), uint64_t(st.st_size)};
+}
+
+}  // namespace tovrix

@@ -1,0 +1,234 @@
+#include "sys/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace tovrix {
+
+namespace {
+
+// A closed reader must not kill us with SIGPIPE; children get the default back.
+void ignoreSigpipeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+// The environment a child gets: ours, plus TZ naming the local zone file
+// when TZ is unset. The meaning is the same (glibc reads /etc/localtime
+// either way), but with TZ unset it checks that file again for every
+// timestamp it converts, which makes the engine's listings several times
+// slower on archives with many entries.
+std::vector<char*> childEnvironment() {
+  static char kLocalZone[] = "TZ=:/etc/localtime";
+  std::vector<char*> env;
+  bool has_tz = false;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "TZ=", 3) == 0) has_tz = true;
+    env.push_back(*e);
+  }
+  if (!has_tz) env.push_back(kLocalZone);
+  env.push_back(nullptr);
+  return env;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  ~Pipe() {
+    closeFd(read);
+    closeFd(write);
+  }
+};
+
+Status makePipe(Pipe& p) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Error::fromErrno(errno, "pipe");
+  p.read = fds[0];
+  p.write = fds[1];
+  // Larger pipes mean fewer wake-ups when the child writes a lot.
+  fcntl(p.read, F_SETPIPE_SZ, 1 << 20);
+  return Status();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const Launch& launch,
+                                                      int* spawn_errno) {
+  ignoreSigpipeOnce();
+  if (spawn_errno) *spawn_errno = 0;
+  TRY(ctx.check());
+  Pipe in, out, err;
+  TRY(makePipe(in));
+  TRY(makePipe(out));
+  TRY(makePipe(err));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  if (launch.capture_output) {
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (!launch.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.workdir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<char*> env = childEnvironment();
+  auto proc = std::unique_ptr<Subprocess>(new Subprocess());
+  int rc = posix_spawn(&proc->child_->pid, launch.program.c_str(), &actions, &attr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    proc->child_->reaped = true;
+    if (spawn_errno) *spawn_errno = rc;
+    return Error::fromErrno(rc, launch.program);
+  }
+  proc->in_fd_ = in.write;
+  in.write = -1;
+  proc->out_fd_ = out.read;
+  out.read = -1;
+  proc->err_fd_ = err.read;
+  err.read = -1;
+  proc->input_ = launch.input;
+  fcntl(proc->in_fd_, F_SETFL, O_NONBLOCK);
+  if (!launch.capture_output) closeFd(proc->out_fd_);
+  std::weak_ptr<Child> child = proc->child_;
+  proc->hook_ = ctx.onEnd([child] {
+    if (auto c = child.lock()) {
+      std::lock_guard lock(c->mu);
+      if (!c->reaped && c->pid > 0) ::killpg(c->pid, SIGKILL);
+    }
+  });
+  return proc;
+}
+
+Subprocess::~Subprocess() {
+  hook_.reset();
+  closePipes();
+  bool running;
+  {
+    std::lock_guard lock(child_->mu);
+    running = !child_->reaped;
+  }
+  if (running) {
+    kill();
+    wait();
+  }
+}
+
+void Subprocess::closePipes() {
+  closeFd(in_fd_);
+  closeFd(out_fd_);
+  closeFd(err_fd_);
+}
+
+void Subprocess::kill() {
+  std::lock_guard lock(child_->mu);
+  // While the child is not reaped its id cannot be reused, so this never hits a stranger.
+  if (!child_->reaped && child_->pid > 0) ::killpg(child_->pid, SIGKILL);
+}
+
+int Subprocess::wait() {
+  Child& c = *child_;
+  {
+    std::lock_guard lock(c.mu);
+    if (c.reaped) return c.exit_code;
+  }
+  // Wait without reaping first, so the id stays ours until the flag is set.
+  siginfo_t info{};
+  while (waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(c.mu);
+  int status = 0;
+  while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  c.reaped = true;
+  if (WIFEXITED(status)) {
+    c.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    c.exit_code = 128 + WTERMSIG(status);
+  }
+  return c.exit_code;
+}
+
+Status Subprocess::pump(const OutputSink& out, const OutputSink& err) {
+  std::vector<char> buf(size_t(1) << 20);
+  size_t written = 0;
+  if (input_.empty()) closeFd(in_fd_);
+  Status failure;
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int in_slot = -1, out_slot = -1, err_slot = -1;
+    if (in_fd_ >= 0) { in_slot = n; fds[n++] = {in_fd_, POLLOUT, 0}; }
+    if (out_fd_ >= 0) { out_slot = n; fds[n++] = {out_fd_, POLLIN, 0}; }
+    if (err_fd_ >= 0) { err_slot = n; fds[n++] = {err_fd_, POLLIN, 0}; }
+    if (::poll(fds, nfds_t(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = Error::fromErrno(errno, "poll");
+      break;
+    }
+    if (in_slot >= 0 && fds[in_slot].revents) {
+      ssize_t w = ::write(in_fd_, input_.data() + written, input_.size() - written);
+      if (w > 0) written += size_t(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input_.size()) closeFd(in_fd_);
+    }
+    auto drain = [&](int slot, int& fd, const OutputSink& sink) {
+      if (slot < 0 || !fds[slot].revents) return;
+      ssize_t r = ::read(fd, buf.data(), buf.size());
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+      if (r <= 0) {
+        closeFd(fd);
+        return;
+      }
+      if (sink && !sink(std::string_view(buf.data(), size_t(r)))) closeFd(fd);
+    };
+    drain(out_slot, out_fd_, out);
+    drain(err_slot, err_fd_, err);
+  }
+  closeFd(in_fd_);
+  return failure;
+}
+
+Result<RunOutcome> runToEnd(const Context& ctx, const Launch& launch, const OutputSink& out,
+                            const OutputSink& err) {
+  TRY_ASSIGN(auto proc, Subprocess::start(ctx, launch));
+  Status pumped = proc->pump(out, err);
+  int code = proc->wait();
+  TRY(pumped);
+  return RunOutcome{code};
+}
+
+}  // namespace tovrix
