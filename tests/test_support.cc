@@ -113,7 +113,11 @@ std::string sampleBytes(size_t n, uint32_t seed) {
 
 Engine realEngine() { return Engine{realEnginePath()}; }
 
-std::string realEnginePath() { return "/usr/bin/7zz"; }
+// The engine copied beside the built program (the full build, with RAR).
+std::string realEnginePath() {
+  std::string binary = TOVRIX_BINARY;
+  return binary.substr(0, binary.rfind('/')) + "/engine/7zz";
+}
 
 std::string fakeEnginePath() { return std::string(TOVRIX_TEST_DATA) + "/fake_engine.sh"; }
 

@@ -6,6 +6,7 @@
 // fixed pregaps, uses one of six stored-sector layouts and carries a primary
 // volume descriptor at logical sector 16. A CSO image is accepted in version
 // 0 or 1 with 2048-byte blocks.
+#include "base/messages.h"
 #include "archive/disc.h"
 
 #include <zlib.h>
@@ -28,10 +29,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kNoDataFile = "请将同名 BIN 或 MDF 数据文件放在描述文件旁边";
-constexpr const char* kBadCsoHeader = "仅支持 2048 字节扇区的 CSO v1 镜像";
-constexpr const char* kNoTempSpace = "镜像转换所需的临时空间不足";
-constexpr const char* kBadCsoIndex = "CSO 扇区索引损坏";
 
 constexpr int64_t kIsoSector = 2048;
 // The primary volume descriptor sits at logical sector 16 of the data track.
@@ -86,7 +83,7 @@ Result<CsoHeader> readCsoHeader(const File& file) {
   bool valid = std::memcmp(h, "CISO", 4) == 0 && h[20] <= 1 && le32(h + 16) == uint32_t(kIsoSector) &&
                header.size != 0 && header.size % kIsoSector == 0 && header.size <= kCsoMaxSize &&
                header.shift <= kCsoMaxShift;
-  if (!valid) return Error::user(kBadCsoHeader);
+  if (!valid) return Error::user(msg::kBadCsoHeader);
   return header;
 }
 
@@ -323,7 +320,7 @@ Status convertCso(const Context& ctx, const DiscLayout& layout, const File& in, 
     if (failed >= 0 && bad[size_t(failed)] >= 0) TRY(out.truncate(uint64_t(bad[size_t(failed)]) * kIsoSector));
     return s;
   }
-  if (usable < total) return Error::user(kBadCsoIndex);
+  if (usable < total) return Error::user(msg::kBadCsoIndex);
   return Status();
 }
 
@@ -348,7 +345,7 @@ std::string discSource(const std::string& path) {
 Result<DiscLayout> disc(const std::string& picked) {
   std::string path = discSource(picked);
   std::string ext = lowerExtension(path);
-  if (ext == ".cue" || ext == ".mds") return Error::user(kNoDataFile);
+  if (ext == ".cue" || ext == ".mds") return Error::user(msg::kNoDataFile);
   bool image = ext == ".bin" || ext == ".img" || ext == ".nrg" || ext == ".mdf" || ext == ".cso";
   if (!image) return DiscLayout{};
   TRY_ASSIGN(File file, File::openRead(path));
@@ -364,7 +361,7 @@ Result<DiscLayout> disc(const std::string& picked) {
 
 Result<std::string> DiscLayout::convert(const Context& ctx, const std::string& folder) const {
   TRY_ASSIGN(uint64_t free, diskFree(folder));
-  if (free < uint64_t(size)) return Error::user(kNoTempSpace);
+  if (free < uint64_t(size)) return Error::user(msg::kNoTempSpace);
   TRY_ASSIGN(File in, File::openRead(path));
   std::string output = joinPath(folder, outputTitle(baseName(path)) + ".iso");
   TRY_ASSIGN(File out, File::createNew(output));

@@ -1,4 +1,5 @@
 // Format names, output titles and single-stream detection.
+#include "base/messages.h"
 #include "archive/formats.h"
 
 #include <array>
@@ -11,9 +12,7 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kSelfExtracting = "自解压 EXE · ";
 constexpr const char* kCompoundTarPrefix = "TAR + ";
-constexpr const char* kDefaultStreamName = "解压文件";
 
 constexpr std::array<std::string_view, 29> kZipBased = {
     "AAB",  "AAR",  "APK",  "CBZ",  "EAR",  "IPA",  "JAR",  "ODP",  "ODS",  "ODT",
@@ -50,7 +49,7 @@ std::string displayFormat(std::string_view kind, std::string_view path) {
   std::string f = toUpper(kind);
   std::string_view ext = extensionOf(path);
   std::string e = toUpper(ext.empty() ? ext : ext.substr(1));
-  if (e == "EXE" && oneOf(f, {"ZIP", "7Z", "RAR", "RAR5", "NSIS"})) return kSelfExtracting + f;
+  if (e == "EXE" && oneOf(f, {"ZIP", "7Z", "RAR", "RAR5", "NSIS"})) return msg::kSelfExtracting + f;
   if (f == "COMPOUND" && oneOf(e, {"MSI", "MSP"})) return e;
   if (f == "WIM" && oneOf(e, {"SWM", "ESD"})) return e;
   if (f == "XAR" && oneOf(e, {"PKG", "XIP"})) return e;
@@ -99,7 +98,7 @@ std::string streamName(std::string_view path) {
     name += ".out";
   }
   if (isLocalPath(name) && name.find('/') == std::string::npos && !trim(name, ". ").empty()) return name;
-  return kDefaultStreamName;
+  return msg::kDefaultName;
 }
 
 }  // namespace tovrix

@@ -1,3 +1,4 @@
+#include "base/messages.h"
 #include "archive/linkedzip.h"
 
 #include <sys/stat.h>
@@ -18,12 +19,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kCannotVerify = "无法安全验证该格式的链接，已停止解压";
-constexpr const char* kUnsafePath = "压缩包包含不安全路径";
-constexpr const char* kEncrypted = "暂不支持包含链接的加密 ZIP";
-constexpr const char* kBadSize = "文件大小异常";
-constexpr const char* kBadLink = "压缩包包含越界、循环或失效链接，已停止解压";
-constexpr const char* kSpecialFile = "压缩包包含不支持的特殊文件";
 
 // The longest link target accepted; one byte more is read to see it is longer.
 constexpr size_t kMaxTarget = 4096;
@@ -206,7 +201,7 @@ Status writeMember(const Context& ctx, const RootFolder& root, const std::string
 
 // Adds an entry to the listing; fails when the total would pass 64 bits.
 Status addToListing(const ZipEntry& entry, Listing* out) {
-  if (entry.size > std::numeric_limits<uint64_t>::max() - out->total) return Error::user(kBadSize);
+  if (entry.size > std::numeric_limits<uint64_t>::max() - out->total) return Error::user(msg::kBadSize);
   out->total += entry.size;
   out->count += 1;
   if (int64_t(out->rows.size()) < kMaxRows) out->rows.push_back(Entry{entry.name, entry.size, false});
@@ -217,7 +212,7 @@ Status addToListing(const ZipEntry& entry, Listing* out) {
 Status finishLinks(const RootFolder& root, const std::vector<Link>& links) {
   for (const Link& link : links) TRY(root.makeLink(link.name, link.target));
   for (const Link& link : links) {
-    if (!root.info(link.name).ok()) return Error::user(kBadLink);
+    if (!root.info(link.name).ok()) return Error::user(msg::kBadLink);
   }
   return Status();
 }
@@ -239,9 +234,9 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
   // data descriptors, such as those Info-ZIP writes to a pipe.
   int open_error = 0;
   Archive zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
-  if (!zip) return Error::user(kCannotVerify);
+  if (!zip) return Error::user(msg::kUnverifiableLinks);
   zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
-  if (entries < 0) return Error::user(kCannotVerify);
+  if (entries < 0) return Error::user(msg::kUnverifiableLinks);
 
   std::optional<RootFolder> root;
   if (!folder.empty()) {
@@ -256,8 +251,8 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
     TRY(ctx.check());
     TRY_ASSIGN(ZipEntry entry, describeEntry(zip.get(), i));
     std::optional<std::string> path = entryPath(entry.name);
-    if (!path) return Error::user(kUnsafePath);
-    if (entry.encrypted) return Error::user(kEncrypted);
+    if (!path) return Error::user(msg::kUnsafePath);
+    if (entry.encrypted) return Error::user(msg::kEncryptedLinkedZip);
     TRY(addToListing(entry, out));
     if (root) TRY(root->makeFolders(entry.kind == Kind::kFolder ? *path : std::string(dirName(*path))));
 
@@ -267,14 +262,14 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
         std::string target;
         Status read = readTarget(ctx, data, &target);
         if (!read.ok() && ctx.done()) return ctx.error();
-        if (!read.ok() || !validTarget(*path, target)) return Error::user(kBadLink);
+        if (!read.ok() || !validTarget(*path, target)) return Error::user(msg::kBadLink);
         links.push_back(Link{*path, std::move(target)});
         break;
       }
       case Kind::kFolder:
         break;  // made above
       case Kind::kSpecial:
-        return Error::user(kSpecialFile);
+        return Error::user(msg::kSpecialFile);
       case Kind::kRegular:
         if (root) TRY(writeMember(ctx, *root, *path, zip.get(), entry, buffer));
         break;

@@ -24,7 +24,7 @@ using testing::Scratch;
 using testing::sh;
 using testing::writeFile;
 
-constexpr const char* kCannotVerify = "无法安全验证该格式的链接，已停止解压";
+constexpr const char* kCannotVerify = "此格式包含无法安全验证的链接，已停止解压";
 constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 constexpr const char* kEncrypted = "暂不支持包含链接的加密 ZIP";
 constexpr const char* kBadLink = "压缩包包含越界、循环或失效链接，已停止解压";

@@ -3,6 +3,7 @@
 // its LZMA data decoded by liblzma's classic-header decoder, which takes a
 // 13-byte header built from the member; every decoded byte goes through one
 // running CRC-32 that the verification function compares with the trailer.
+#include "base/messages.h"
 #include "archive/lzip.h"
 
 #include <lzma.h>
@@ -20,10 +21,7 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kIncomplete = "LZ 文件不完整，或包含不支持的多段数据";
-constexpr const char* kDictionaryOutOfRange = "LZ 字典大小超出限制";
 // The decoded data cannot match the trailer once the LZMA data is broken.
-constexpr const char* kCorrupt = "LZ 文件校验失败";
 
 constexpr uint64_t kHeaderSize = 6;
 constexpr uint64_t kTrailerSize = 20;
@@ -118,7 +116,7 @@ class LzipReader : public Reader {
         return Status();
       }
       if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR || r == LZMA_PROG_ERROR) return lzmaError(r);
-      if (r != LZMA_OK) return Error::user(kCorrupt);
+      if (r != LZMA_OK) return Error::user(msg::kLzipCorrupt);
     }
     return Status();
   }
@@ -146,16 +144,16 @@ class LzipReader : public Reader {
 
 Result<LzipStream> openLzip(File& file) {
   TRY_ASSIGN(uint64_t size, file.size());
-  if (size < kSmallestFile) return Error::user(kIncomplete);
+  if (size < kSmallestFile) return Error::user(msg::kLzipIncomplete);
   unsigned char header[kHeaderSize];
   unsigned char trailer[kTrailerSize];
   TRY(file.readExactlyAt(header, sizeof header, 0));
   TRY(file.readExactlyAt(trailer, sizeof trailer, size - kTrailerSize));
   bool one_member = std::memcmp(header, "LZIP", 4) == 0 && header[4] == 1 && littleEndian(trailer + 12, 8) == size;
-  if (!one_member) return Error::user(kIncomplete);
+  if (!one_member) return Error::user(msg::kLzipIncomplete);
   uint32_t dictionary = dictionarySize(header[5]);
   if (dictionary < kSmallestDictionary || dictionary > kLargestDictionary) {
-    return Error::user(kDictionaryOutOfRange);
+    return Error::user(msg::kLzipDictionary);
   }
   Trailer expected{uint32_t(littleEndian(trailer, 4)), littleEndian(trailer + 4, 8)};
 

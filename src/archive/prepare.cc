@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/messages.h"
 #include "sys/file.h"
 #include "archive/formats.h"
 #include "base/paths.h"
@@ -18,10 +19,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kDuplicatePiece = "同一分卷有多个文件，请检查编号";
-constexpr const char* kMissingPiece = "缺少分卷 ";
-constexpr const char* kNoJoinSpace = "合并分卷的临时空间不足";
-constexpr const char* kBadPieceName = "分卷文件名无效";
 
 re2::StringPiece piece(std::string_view text) { return re2::StringPiece(text.data(), text.size()); }
 
@@ -61,7 +58,7 @@ Volumes rawVolumes(const std::string& path, const std::string& stem, const std::
     int64_t n = 0;
     for (char c : std::string_view(digits.data(), digits.size())) n = n * 10 + (c - '0');  // at most 6 digits
     if (!pieces.emplace(n, joinPath(folder, entry.name)).second) {
-      result.problem = kDuplicatePiece;
+      result.problem = msg::kDuplicatePiece;
       return result;
     }
     lowest = std::min(lowest, n);
@@ -71,7 +68,7 @@ Volumes rawVolumes(const std::string& path, const std::string& stem, const std::
     auto it = pieces.find(i);
     if (it == pieces.end()) {
       // Named the plain way, whatever padding or dot the pieces use.
-      result.problem = kMissingPiece + stem + "." + word + std::to_string(i);
+      result.problem = msg::kMissingVolume + stem + "." + word + std::to_string(i);
       result.raw.clear();
       result.bytes = 0;
       return result;
@@ -88,9 +85,9 @@ Volumes rawVolumes(const std::string& path, const std::string& stem, const std::
 Result<std::string> Volumes::prepare(const Context& ctx, const std::string& folder, const DiscLayout& layout) const {
   if (raw.empty()) return layout.convert(ctx, folder);
   TRY_ASSIGN(uint64_t free, diskFree(folder));
-  if (free < uint64_t(bytes)) return Error::user(kNoJoinSpace);
+  if (free < uint64_t(bytes)) return Error::user(msg::kNoJoinSpace);
   std::string name = joinedName(first);
-  if (name.empty()) return Error::user(kBadPieceName);
+  if (name.empty()) return Error::user(msg::kBadPieceName);
   std::string output = joinPath(folder, name);
   TRY_ASSIGN(File out, File::createNew(output));
   out.reserve(uint64_t(bytes));  // one allocation up front makes the copies faster

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "archive/records.h"
 #include "archive/streams.h"
 #include "sys/file.h"
@@ -32,12 +33,7 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kUnknownKind = "压缩算法无法识别";
-constexpr const char* kOverLimit = "解压数据超过可用空间或多层解压限制";
-constexpr const char* kLzipMismatch = "LZ 文件校验失败";
 
-// "无法解码 " + kind + "，请检查文件格式和完整性"
-std::string undecodable(const std::string& kind) { return "无法解码 " + kind + "，请检查文件格式和完整性"; }
 
 constexpr size_t kChunk = size_t(1) << 20;
 
@@ -126,7 +122,7 @@ class Decoder : public Reader {
   // Decodes up to `len` bytes into `out`, counting them in `produced`;
   // fewer than `len` only at the end of the stream or with a failure.
   virtual Status decode(uint8_t* out, size_t len, size_t* produced) = 0;
-  Error broken() const { return Error::user(undecodable(kind_)); }
+  Error broken() const { return Error::user(msg::undecodable(kind_)); }
 
  private:
   std::string kind_;
@@ -392,7 +388,7 @@ Status decodeStream(const Context& ctx, const std::string& source, const std::st
     decoder = std::move(lzip.reader);
     verify = std::move(lzip.verify);
   } else {
-    return Error::user(kUnknownKind);
+    return Error::user(msg::kUnknownKind);
   }
   TRY_ASSIGN(File out, File::createNew(joinPath(folder, streamName(source))));
 
@@ -402,12 +398,12 @@ Status decodeStream(const Context& ctx, const std::string& source, const std::st
   Status closed = out.close();
 
   if (ctx.done()) return ctx.error();
-  if (bytes.over()) return Error::user(kOverLimit);
+  if (bytes.over()) return Error::user(msg::kOverLimit);
   // A read or write error of the files themselves keeps the system's text;
   // only a broken stream is the decoder's own (user) error.
   if (!copied.ok() && !copied.error().is(ErrorKind::kUser)) return copied;
-  if (verify && !verify(bytes.passed())) return Error::user(kLzipMismatch);
-  if (!copied.ok()) return Error::user(undecodable(kind));
+  if (verify && !verify(bytes.passed())) return Error::user(msg::kLzipCorrupt);
+  if (!copied.ok()) return Error::user(msg::undecodable(kind));
   return closed;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/messages.h"
 #include "sys/file.h"
 #include "archive/formats.h"
 #include "base/paths.h"
@@ -23,9 +24,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kDuplicateNumber = "存在重复分卷编号，请检查文件名";
-constexpr const char* kMissingVolume = "缺少分卷 ";
-constexpr const char* kBadStart = "无效的分卷起始编号";
 
 // Volume numbers at or above this are not members of any set.
 constexpr int64_t kNumberLimit = 1000000;
@@ -177,7 +175,7 @@ Volumes resolveVolumes(const std::string& picked) {
     }
     auto n = memberNumber(set, entry.name);
     if (!n) continue;
-    if (!found.emplace(*n, joinPath(folder, entry.name)).second) return withProblem(single, kDuplicateNumber);
+    if (!found.emplace(*n, joinPath(folder, entry.name)).second) return withProblem(single, msg::kDuplicateNumber);
   }
   if (found.empty()) return single;
 
@@ -190,12 +188,12 @@ Volumes resolveVolumes(const std::string& picked) {
       return single;
     }
   }
-  if (letters && main_file.empty()) return withProblem(single, kMissingVolume + main_name);
+  if (letters && main_file.empty()) return withProblem(single, msg::kMissingVolume + main_name);
   const int64_t highest = found.rbegin()->first;
   for (int64_t i = start; i <= highest; ++i) {
-    if (!found.contains(i)) return withProblem(single, kMissingVolume + volumeName(set, i));
+    if (!found.contains(i)) return withProblem(single, msg::kMissingVolume + volumeName(set, i));
   }
-  if (!found.contains(start)) return withProblem(single, kBadStart);
+  if (!found.contains(start)) return withProblem(single, msg::kBadStart);
 
   Volumes result;
   result.first = letters ? main_file : found[start];

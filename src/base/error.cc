@@ -1,3 +1,4 @@
+#include "base/messages.h"
 #include "base/error.h"
 
 #include <cstring>
@@ -10,7 +11,6 @@ namespace {
 constexpr const char* kCancelledText = "context canceled";
 constexpr const char* kDeadlineText = "context deadline exceeded";
 // The shared link error.
-constexpr const char* kLinkText = "压缩包包含链接，需要检查链接目标";
 }  // namespace
 
 Error Error::fromErrno(int code, const std::string& what) {
@@ -27,6 +27,6 @@ Error Error::fromErrno(int code, const std::string& what) {
 
 Error Error::cancelled() { return Error(ErrorKind::kCancelled, kCancelledText); }
 Error Error::deadline() { return Error(ErrorKind::kDeadline, kDeadlineText); }
-Error Error::link() { return Error(ErrorKind::kLink, kLinkText); }
+Error Error::link() { return Error(ErrorKind::kLink, msg::kLinkText); }
 
 }  // namespace tovrix

@@ -20,6 +20,8 @@ const RE2& numberedVolume();
 const RE2& progress();
 // A ZIP password: printable ASCII only.
 const RE2& printableAscii();
+// The RAR5 row of the engine's format list ("7zz i").
+const RE2& rarFormat();
 
 // Compiles every pattern now, so the first job pays nothing.
 void compileAll();

@@ -1,3 +1,4 @@
+#include "base/messages.h"
 #include "cli/cli.h"
 
 #include <pthread.h>
@@ -23,8 +24,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kCancelled = "已取消";
-constexpr const char* kPasswordPrompt = "密码：";
 constexpr const char* kSeparator = "：";
 
 constexpr int kExitOk = 0;
@@ -100,7 +99,7 @@ std::string readPassword() {
       quiet.c_lflag &= ~tcflag_t(ECHO);
       tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    std::cerr << kPasswordPrompt << std::flush;
+    std::cerr << msg::kPasswordPrompt << std::flush;
     std::getline(std::cin, line);
     if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::cerr << "\n";
@@ -145,7 +144,7 @@ class ProgressLine {
 };
 
 std::string userText(const Error& error) {
-  return error.is(ErrorKind::kCancelled) ? kCancelled : error.text();
+  return error.is(ErrorKind::kCancelled) ? msg::kCancelled : error.text();
 }
 
 void reportFailure(const std::string& name, const Error& error) {

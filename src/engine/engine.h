@@ -104,6 +104,9 @@ struct Engine {
   Status unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
                         const Job& job) const;
 
+  // True when the engine's format list holds RAR (Debian's build has none).
+  bool readsRar(const Context& ctx) const;
+
   // Has the engine decode one single-stream member into folder/name.
   Status stream7z(const Context& ctx, const std::string& source, const std::string& folder,
                   uint64_t limit, const std::string& name, const PercentFn& progress) const;

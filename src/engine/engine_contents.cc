@@ -3,6 +3,7 @@
 // folder, removed before the call returns.
 #include <optional>
 
+#include "base/messages.h"
 #include "archive/disc.h"
 #include "engine/engine.h"
 #include "sys/file.h"
@@ -16,7 +17,6 @@
 namespace tovrix {
 
 namespace {
-constexpr const char* kPickLocalFile = "请选择本地文件";
 constexpr const char* kViewPrefix = "tovrix-view-";
 constexpr const char* kTarPrefix = "tovrix-tar-";
 }  // namespace
@@ -24,7 +24,7 @@ constexpr const char* kTarPrefix = "tovrix-tar-";
 Status Engine::inspect(const Context& ctx, const std::string& path, const std::string& password,
                        Listing* out) const {
   *out = Listing{};
-  if (!isAbsolutePath(path)) return Error::user(kPickLocalFile);
+  if (!isAbsolutePath(path)) return Error::user(msg::kPickLocalFile);
   Volumes set = resolveVolumes(path);
   if (!set.problem.empty()) return Error::user(set.problem);
   std::string input = set.first;

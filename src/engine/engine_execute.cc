@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/messages.h"
 #include "archive/disc.h"
 #include "engine/engine.h"
 #include "sys/file.h"
@@ -27,18 +28,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kBadJob = "任务参数无效";
-constexpr const char* kBadDestination = "目标目录无效";
-constexpr const char* kBadPackOptions = "压缩参数无效";
-constexpr const char* kZipPassword = "ZIP 密码请使用英文、数字或半角符号，中文密码请选择 7Z";
-constexpr const char* kPackIntoItself = "请在源文件夹之外保存压缩包";
-constexpr const char* kBudgetExceeded = "超过多层解压限制（最多 128 个包、10 万项、32 GB）";
-constexpr const char* kBudgetSpaceExceeded = "超过多层解压空间限制";
-constexpr const char* kPasswordNeeded = "请输入解压密码";
-constexpr const char* kNoSpace = "目标磁盘空间不足";
-constexpr const char* kTooManyNames = "同名文件过多";
-constexpr const char* kMediaSuffix = " 素材";
-constexpr const char* kDefaultTitle = "解压文件";
 
 constexpr const char* kWorkPrefix = ".tovrix-";
 constexpr const char* kInputPrefix = ".tovrix-input-";
@@ -72,8 +61,8 @@ bool isInside(const std::string& path, const std::string& folder) {
 
 std::string titleFor(const Volumes& set, std::string_view base, bool media) {
   std::string title = set.title.empty() ? outputTitle(base) : set.title;
-  if (media) title += kMediaSuffix;
-  if (trim(title, ". ").empty()) title = kDefaultTitle;
+  if (media) title += msg::kMediaSuffix;
+  if (trim(title, ". ").empty()) title = msg::kDefaultName;
   return title;
 }
 
@@ -92,13 +81,13 @@ Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& 
     if (s.ok()) return target;
     if (!s.error().is(ErrorKind::kAlreadyExists)) return s.error();
   }
-  return Error::user(kTooManyNames);
+  return Error::user(msg::kTooManyNames);
 }
 
 Status chargeBudget(Expansion* budget, const Listing& listing) {
   if (!budget) return Status();
   if (budget->archives < 1 || listing.count > budget->entries || listing.total > budget->remaining) {
-    return Error::user(kBudgetExceeded);
+    return Error::user(msg::kBudgetExceeded);
   }
   budget->archives -= 1;
   budget->entries -= listing.count;
@@ -112,7 +101,7 @@ Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
   if (!entries.ok()) return Status();
   for (const auto& entry : *entries) {
     TRY_ASSIGN(FileInfo info, fileInfo(joinPath(folder, entry.name), false));
-    if (info.size > budget->remaining) return Error::user(kBudgetSpaceExceeded);
+    if (info.size > budget->remaining) return Error::user(msg::kBudgetSpaceExceeded);
     budget->remaining -= info.size;
   }
   return Status();
@@ -122,7 +111,7 @@ Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
 
 Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress, const Job& received) const {
   Job job = received;
-  if (!isAbsolutePath(job.file) || (job.mode != "pack" && job.mode != "extract")) return Error::user(kBadJob);
+  if (!isAbsolutePath(job.file) || (job.mode != "pack" && job.mode != "extract")) return Error::user(msg::kBadJob);
   TRY(ctx.check());
   const bool extract = job.mode == "extract";
 
@@ -141,7 +130,7 @@ Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progre
 
   TRY_ASSIGN(FileInfo info, fileInfo(source, true));
   std::string destination = job.folder.empty() ? std::string(dirName(source)) : job.folder;
-  if (!isAbsolutePath(destination)) return Error::user(kBadDestination);
+  if (!isAbsolutePath(destination)) return Error::user(msg::kBadDestination);
   TRY_ASSIGN(destination, realPath(destination));
   const std::string base(baseName(source));
   double speed_total = info.type == FileType::kFolder ? 0 : double(info.size);
@@ -154,14 +143,14 @@ Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progre
   if (!extract) {
     if ((job.format != "zip" && job.format != "7z") ||
         (job.level != 0 && job.level != 1 && job.level != 5 && job.level != 9)) {
-      return Error::user(kBadPackOptions);
+      return Error::user(msg::kBadPackOptions);
     }
     if (job.format == "zip" && !RE2::FullMatch(job.password, patterns::printableAscii())) {
-      return Error::user(kZipPassword);
+      return Error::user(msg::kZipPassword);
     }
     if (info.type == FileType::kFolder) {
       TRY_ASSIGN(std::string resolved, realPath(source));
-      if (isInside(destination, resolved)) return Error::user(kPackIntoItself);
+      if (isInside(destination, resolved)) return Error::user(msg::kPackIntoItself);
       speed_total = 0;
     }
     extension = "." + job.format;
@@ -175,9 +164,9 @@ Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progre
     }
     TRY(list(ctx, source, job.password, &listing));
     TRY(chargeBudget(job.budget, listing));
-    if (job.password.empty() && listing.encrypted) return Error::user(kPasswordNeeded);
+    if (job.password.empty() && listing.encrypted) return Error::user(msg::kPasswordNeeded);
     TRY_ASSIGN(free_bytes, diskFree(destination));
-    if (free_bytes < listing.total) return Error::user(kNoSpace);
+    if (free_bytes < listing.total) return Error::user(msg::kNoSpace);
     if (!set.title.empty()) speed_total = double(set.bytes);
     title = titleFor(set, base, job.media);
   }

@@ -289,7 +289,7 @@ TEST_F(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
 TEST_F(Execute, CancelledEngineRunLeavesNothing) {
   // Lists with the real engine; extraction prints 5% and waits to be killed.
   std::string script = dir / "engine.sh";
-  writeFile(script, "#!/bin/sh\nif [ \"$1\" = x ]; then printf ' 5%%' >&2; exec sleep 600; fi\nexec /usr/bin/7zz \"$@\"\n");
+  writeFile(script, "#!/bin/sh\nif [ \"$1\" = x ]; then printf ' 5%%' >&2; exec sleep 600; fi\nexec " + quote(testing::realEnginePath()) + " \"$@\"\n");
   sh("chmod +x " + quote(script));
   writeFile(dir / "src/a.txt", "x");
   sh("cd " + quote(dir / "src") + " && zip -q ../a.zip a.txt");
@@ -349,7 +349,7 @@ TEST_F(Execute, CancelledNestedJobLeavesNothing) {
   writeFile(script,
             "#!/bin/sh\nif [ \"$1\" = x ] && [ -e \"$(dirname \"$0\")/first-done\" ]; then\n"
             "  touch \"$(dirname \"$0\")/hanging\"; exec sleep 600\nfi\n"
-            "[ \"$1\" = x ] && touch \"$(dirname \"$0\")/first-done\"\nexec /usr/bin/7zz \"$@\"\n");
+            "[ \"$1\" = x ] && touch \"$(dirname \"$0\")/first-done\"\nexec " + quote(testing::realEnginePath()) + " \"$@\"\n");
   sh("chmod +x " + quote(script));
   writeFile(dir / "inner/f.txt", "f");
   sh("cd " + quote(dir / "inner") + " && zip -q ../inner.zip f.txt && mkdir ../outer && mv ../inner.zip ../outer/ && cd ../outer && zip -q ../outer.zip inner.zip");

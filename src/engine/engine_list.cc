@@ -1,4 +1,5 @@
 // Archive listing: what a source is and what it holds.
+#include "base/messages.h"
 #include "engine/engine.h"
 #include "archive/formats.h"
 #include "archive/linkedzip.h"
@@ -9,7 +10,9 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kUnverifiableLinks = "此格式包含无法安全验证的链接，已停止解压";
+
+// RAR 1.5 to 4 and RAR 5 both begin with "Rar!\x1A\x07".
+bool isRarSignature(const std::string& header) { return header.rfind(std::string("Rar!\x1A\x07", 6), 0) == 0; }
 
 // A stream decoded in-process: one row named after the decoded file.
 Listing inProcessStream(const std::string& kind, const std::string& path) {
@@ -41,14 +44,20 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
     // The engine ends a listing with a missing volume with a failure status,
     // yet its header still names the volume: that says more than the
     // general message.
-    return reader.missingVolume().value_or(ran.error());
+    if (reader.missingVolume()) return *reader.missingVolume();
+    // An engine built without RAR fails on every RAR archive as if it were
+    // damaged; say what is really missing.
+    if (!ran.error().isContextEnd() && isRarSignature(headerOf(path)) && !readsRar(ctx)) {
+      return Error::user(msg::kNoRarSupport);
+    }
+    return ran.error();
   }
   Listing parsed;
   Status status = reader.finish(&parsed);
   if (!reader.headerOk()) return status;
   const std::string kind = parsed.kind;
   if (!status.ok() && status.error().isLink()) {
-    if (!equalsIgnoreCase(kind, "zip")) return Error::user(kUnverifiableLinks);
+    if (!equalsIgnoreCase(kind, "zip")) return Error::user(msg::kUnverifiableLinks);
     parsed = Listing{};
     status = linkedZIP(ctx, path, "", nullptr, &parsed);
     parsed.linkedZIP = true;

@@ -1,6 +1,7 @@
 // The technical listing parser: the first safety gate of every extraction.
 #include <charconv>
 
+#include "base/messages.h"
 #include "engine/engine.h"
 #include "archive/formats.h"
 #include "base/paths.h"
@@ -10,8 +11,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kUnsafePath = "压缩包包含不安全路径";
-constexpr const char* kBadSize = "文件大小异常";
 
 // With "\" read as "/": empty, absolute, holding a colon, or with a ".."
 // component (even one that would stay inside) or a reserved device name.
@@ -63,7 +62,7 @@ Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* ov
   std::string_view value = line.substr(eq + 3);
 
   if (key == "Path") {
-    if (unsafePath(value)) return Error::user(kUnsafePath);
+    if (unsafePath(value)) return Error::user(msg::kUnsafePath);
     ++out->count;
     if (out->count <= kMaxRows) {
       out->rows.push_back(Entry{std::string(value), 0, false});
@@ -78,7 +77,7 @@ Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* ov
   if (!entry) return Status();
   if (key == "Size") {
     uint64_t size = 0;
-    if (!parseSize(value, &size) || size > UINT64_MAX - out->total) return Error::user(kBadSize);
+    if (!parseSize(value, &size) || size > UINT64_MAX - out->total) return Error::user(msg::kBadSize);
     entry->size = size;
     out->total += size;
   } else if (key == "Encrypted") {
@@ -92,9 +91,6 @@ Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* ov
   return Status();
 }
 
-constexpr const char* kUnrecognisedListing = "压缩包目录无法识别";
-constexpr const char* kMissingVolume = "缺少分卷 ";
-constexpr const char* kDamaged = "分卷不完整或压缩包已损坏";
 constexpr std::string_view kMissingVolumeMark = "ERROR = Missing volume : ";
 constexpr std::string_view kSeparatorLine = "----------";
 
@@ -157,10 +153,10 @@ void ListingReader::headerLine(std::string_view text) {
   }
   size_t missing = text.find(kMissingVolumeMark);
   if (missing != std::string_view::npos) {
-    header_error_ = Error::user(kMissingVolume + std::string(trim(text.substr(missing + kMissingVolumeMark.size()))));
+    header_error_ = Error::user(msg::kMissingVolume + std::string(trim(text.substr(missing + kMissingVolumeMark.size()))));
     missing_volume_ = header_error_;
   } else if (text.starts_with("ERROR = ")) {
-    header_error_ = Error::user(kDamaged);
+    header_error_ = Error::user(msg::kDamaged);
   }
 }
 
@@ -192,7 +188,7 @@ Status ListingReader::finish(Listing* out) {
   }
   *out = Listing{};
   if (header_error_) return *header_error_;
-  if (!in_entries_) return Error::user(kUnrecognisedListing);
+  if (!in_entries_) return Error::user(msg::kUnrecognisedListing);
   if (!entries_started_) startEntries("");
   *out = std::move(listing_);
   out->kind = kind_;

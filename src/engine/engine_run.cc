@@ -1,6 +1,7 @@
 // The engine runner: locates the engine program and runs one command of it.
 #include <algorithm>
 
+#include "base/messages.h"
 #include "engine/engine.h"
 #include "sys/file.h"
 #include "base/paths.h"
@@ -12,9 +13,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kBadPassword = "密码不能包含换行符";
-constexpr const char* kTooManyEntries = "压缩包条目过多";
-constexpr const char* kEngineMissing = "未找到 7-Zip，请检查程序文件是否完整";
 
 constexpr const char* kSystemEngine = "/usr/bin/7zz";
 constexpr const char* kDevelopmentEngine = "tools/7zip/linux/x64/7zz";
@@ -34,13 +32,12 @@ struct Diagnosis {
   const char* message;
 };
 const Diagnosis kDiagnoses[] = {
-    {{"unexpected end"}, "文件下载不完整或末尾分卷缺失"},
-    {{"password", "encrypted"}, "请检查解压密码"},
-    {{"missing volume"}, "缺少分卷，请将各分卷放在同一目录"},
-    {{"space", "disk full"}, "磁盘空间不足"},
-    {{"denied"}, "没有读写权限，请更换目录"},
+    {{"unexpected end"}, msg::kIncompleteDownload},
+    {{"password", "encrypted"}, msg::kCheckPassword},
+    {{"missing volume"}, msg::kVolumesApart},
+    {{"space", "disk full"}, msg::kDiskFull},
+    {{"denied"}, msg::kNoPermission},
 };
-constexpr const char* kGenericFailure = "操作失败，请检查压缩包完整性、格式及目录权限";
 
 std::string diagnose(const std::string& stderr_tail, const std::string& stdout_text) {
   size_t keep = std::min(stdout_text.size(), kOutputTailBytes);
@@ -50,10 +47,26 @@ std::string diagnose(const std::string& stderr_tail, const std::string& stdout_t
       if (text.find(word) != std::string::npos) return row.message;
     }
   }
-  return kGenericFailure;
+  return msg::kGenericFailure;
 }
 
 }  // namespace
+
+bool Engine::readsRar(const Context& ctx) const {
+  // The format list is about 10 KiB; more than 1 MiB is not the engine.
+  std::string formats;
+  Launch launch;
+  launch.program = path;
+  launch.args = {"i"};
+  launch.input = "";
+  auto gather = [&formats](std::string_view chunk) {
+    formats.append(chunk);
+    return formats.size() < (1u << 20);
+  };
+  auto ran = runToEnd(ctx, launch, gather);
+  if (!ran.ok() || ran->exit_code != 0) return false;
+  return RE2::PartialMatch(formats, patterns::rarFormat());
+}
 
 std::string localEngine() {
   std::string bundled = joinPath(joinPath(executableDir(), "engine"), "7zz");
@@ -88,7 +101,7 @@ size_t ProgressLog::write(std::string_view chunk) {
 Status BoundedOutput::write(std::string_view chunk) {
   if (held_ + chunk.size() > kLimit) {
     refused_ = true;
-    return Error::user(kTooManyEntries);
+    return Error::user(msg::kTooManyEntries);
   }
   held_ += chunk.size();
   buf_.append(chunk);
@@ -104,7 +117,7 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
                  const std::string& password, const PercentFn& progress, const std::string& command,
                  std::vector<std::string> args, BoundedOutput& output, const OutputFn& consume) {
   if (password.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
-    return Error::user(kBadPassword);
+    return Error::user(msg::kBadPassword);
   }
   if (command != "a" && !args.empty() && equalsIgnoreCase(extensionOf(args.back()), ".exe")) {
     args.insert(args.begin(), "-t*:s64m");
@@ -121,7 +134,7 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
   auto proc = Subprocess::start(ctx, launch, &spawn_errno);
   if (!proc.ok()) {
     if (ctx.done()) return ctx.error();
-    if (spawn_errno == ENOENT) return Error::user(kEngineMissing);
+    if (spawn_errno == ENOENT) return Error::user(msg::kEngineMissing);
     return Error::user(diagnose(proc.error().text(), ""));
   }
   Status pumped = (*proc)->pump(
@@ -134,7 +147,7 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
   int exit_code = (*proc)->wait();
   if (ctx.done()) return ctx.error();
   TRY(pumped);
-  if (output.refused()) return Error::user(kTooManyEntries);
+  if (output.refused()) return Error::user(msg::kTooManyEntries);
   if (exit_code == 0) return Status();
   return Error::user(diagnose(log.tail(), output.buf()));
 }

@@ -2,6 +2,7 @@
 // decodes them and its standard output is copied into the file.
 #include <string>
 
+#include "base/messages.h"
 #include "archive/streams.h"
 #include "base/paths.h"
 #include "engine/engine.h"
@@ -11,9 +12,6 @@
 namespace tovrix {
 
 namespace {
-constexpr const char* kOverLimit = "解压数据超过可用空间或多层解压限制";
-constexpr const char* kBadMemberName = "无效的解压文件名";
-constexpr const char* kEngineFailed = "压缩流损坏或下载不完整";
 
 // A single plain file name: no path separator of either kind, not ".", and
 // local (not empty, not "..", no ":", no reserved device name).
@@ -25,7 +23,7 @@ bool isPlainFileName(const std::string& name) {
 
 Status Engine::stream7z(const Context& ctx, const std::string& source, const std::string& folder,
                         uint64_t limit, const std::string& name, const PercentFn& progress) const {
-  if (!isPlainFileName(name)) return Error::user(kBadMemberName);
+  if (!isPlainFileName(name)) return Error::user(msg::kBadMemberName);
   TRY_ASSIGN(File out, File::createNew(joinPath(folder, name)));
 
   Launch launch;
@@ -57,8 +55,8 @@ Status Engine::stream7z(const Context& ctx, const std::string& source, const std
 
   if (ctx.done()) return ctx.error();
   if (!copied.ok()) return copied;
-  if (bytes.over()) return Error::user(kOverLimit);
-  if (exit_code != 0) return Error::user(kEngineFailed);
+  if (bytes.over()) return Error::user(msg::kOverLimit);
+  if (exit_code != 0) return Error::user(msg::kEngineStreamFailed);
   TRY(out.sync());
   return out.close();
 }

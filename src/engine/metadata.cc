@@ -1,3 +1,4 @@
+#include "base/messages.h"
 #include "engine/metadata.h"
 
 #include <chrono>
@@ -11,16 +12,13 @@
 namespace tovrix {
 
 namespace {
-constexpr const char* kUnreadableSize = "无法读取文件大小";
-constexpr const char* kDiscImageSuffix = " · 光盘镜像";
-constexpr const char* kRawVolumes = "分卷";
 constexpr auto kArchiveInfoLimit = std::chrono::seconds(15);
 }  // namespace
 
 Result<SourceInfo> sourceInfo(const Context& ctx, const std::string& path) {
   TRY_ASSIGN(FileInfo info, fileInfo(path, true));
   if (info.type == FileType::kRegular) return SourceInfo{int64_t(info.size), false};
-  if (info.type != FileType::kFolder) return Error::user(kUnreadableSize);
+  if (info.type != FileType::kFolder) return Error::user(msg::kUnreadableSize);
   TRY_ASSIGN(std::string resolved, realPath(path));
   SourceInfo out{0, true};
   TRY(walkTree(ctx, resolved, [&](const WalkEntry& entry) -> Status {
@@ -44,12 +42,12 @@ Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, con
   TRY_ASSIGN(DiscLayout layout, disc(set.first));
   ArchiveInfo out;
   if (!layout.kind.empty()) {
-    out.format = layout.kind + kDiscImageSuffix;
+    out.format = layout.kind + msg::kDiscImageSuffix;
     out.unknown = true;
     return out;
   }
   if (!set.raw.empty()) {
-    out.format = kRawVolumes;
+    out.format = msg::kRawVolumes;
     out.volumes = set.count;
     out.volumeBytes = set.bytes;
     out.unknown = true;

@@ -1,4 +1,5 @@
 // Nested archives, the compressed-TAR collapse and the media filter.
+#include "base/messages.h"
 #include "engine/nested.h"
 
 #include <unistd.h>
@@ -20,10 +21,6 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kTarTooDeep = "超过 6 层解压限制";
-constexpr const char* kNestedTooDeep = "超过 6 层解压限制，请分次处理";
-constexpr const char* kNestedFailed = " 解压失败：";
-constexpr const char* kNoMedia = "未找到可提取的图片、音频或视频";
 
 constexpr int kMaxTarDepth = 6;
 constexpr int kMaxNestedDepth = 5;
@@ -86,7 +83,7 @@ Status keepMedia(const Context& ctx, const std::string& folder) {
     if (::unlink(entry.path.c_str()) != 0) return Error::fromErrno(errno, entry.path);
     return Status();
   }));
-  if (media == 0) return Error::user(kNoMedia);
+  if (media == 0) return Error::user(msg::kNoMedia);
   // Children come after their parents, so going backwards removes every
   // folder that became empty, deepest first; the result folder stays.
   for (size_t i = folders.size(); i-- > 1;) ::rmdir(folders[i].c_str());
@@ -100,7 +97,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
   if (isSingleStreamKind(kind) && entries.size() == 1 && entries[0].type == FileType::kRegular) {
     std::string inner = joinPath(folder, entries[0].name);
     if (looksLikeTar(job.file, inner)) {
-      if (job.depth >= kMaxTarDepth) return Error::user(kTarTooDeep);
+      if (job.depth >= kMaxTarDepth) return Error::user(msg::kTarTooDeep);
       Job nested = job;
       nested.file = inner;
       nested.folder = folder;
@@ -128,7 +125,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
   }));
 
   for (const auto& candidate : candidates) {
-    if (job.depth >= kMaxNestedDepth) return Error::user(kNestedTooDeep);
+    if (job.depth >= kMaxNestedDepth) return Error::user(msg::kNestedTooDeep);
     Job nested = job;
     nested.file = candidate.first;
     nested.folder = std::string(dirName(candidate.first));
@@ -136,7 +133,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
     auto published = execute(ctx, nullptr, nested);
     if (!published.ok()) {
       if (published.error().isContextEnd()) return published.error();
-      return Error::user(std::string(baseName(candidate.first)) + kNestedFailed + published.error().text());
+      return Error::user(std::string(baseName(candidate.first)) + msg::kNestedFailed + published.error().text());
     }
     if (candidate.count <= 1 && ::unlink(candidate.first.c_str()) != 0) {
       return Error::fromErrno(errno, candidate.first);

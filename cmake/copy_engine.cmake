@@ -1,0 +1,20 @@
+# Copies the engine program beside the executable, after checking that it
+# runs and reads RAR. Run as: cmake -DSOURCE=... -DTARGET=... -P copy_engine.cmake
+if(NOT EXISTS "${SOURCE}")
+  message(FATAL_ERROR "The engine ${SOURCE} is missing: run scripts/setup.sh, which installs it with npm ci.")
+endif()
+execute_process(COMMAND "${SOURCE}" i RESULT_VARIABLE status OUTPUT_VARIABLE formats ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "The engine ${SOURCE} does not run (status ${status}): ${errors}")
+endif()
+foreach(format Rar Rar5)
+  if(NOT formats MATCHES "[ \t]${format}[ \t]")
+    message(FATAL_ERROR "The engine ${SOURCE} cannot read ${format} archives: it is not the full 7-Zip build.")
+  endif()
+endforeach()
+get_filename_component(folder "${TARGET}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}")
+file(COPY_FILE "${SOURCE}" "${TARGET}.new")
+file(CHMOD "${TARGET}.new" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+file(RENAME "${TARGET}.new" "${TARGET}")

@@ -1,0 +1,92 @@
+// The catalogue of what the user reads: every fixed sentence and label the
+// program shows, in one place, so that one meaning has one wording. Texts
+// built from parts (a volume's name after kMissingVolume, a nested archive's
+// name before kNestedFailed) keep their parts here and their assembly at the
+// one place that builds them.
+#pragma once
+
+#include <string>
+
+namespace tovrix::msg {
+
+// Jobs
+inline constexpr const char* kBadJob = "任务参数无效";
+inline constexpr const char* kBadDestination = "目标目录无效";
+inline constexpr const char* kBadPackOptions = "压缩参数无效";
+inline constexpr const char* kZipPassword = "ZIP 密码请使用英文、数字或半角符号，中文密码请选择 7Z";
+inline constexpr const char* kPackIntoItself = "请在源文件夹之外保存压缩包";
+inline constexpr const char* kPasswordNeeded = "请输入解压密码";
+inline constexpr const char* kBadPassword = "密码不能包含换行符";
+inline constexpr const char* kNoSpace = "目标磁盘空间不足";
+inline constexpr const char* kTooManyNames = "同名文件过多";
+inline constexpr const char* kPickLocalFile = "请选择本地文件";
+inline constexpr const char* kCancelled = "已取消";
+
+// Multi-layer extraction and the media filter
+inline constexpr const char* kBudgetExceeded = "超过多层解压限制（最多 128 个包、10 万项、32 GB）";
+inline constexpr const char* kBudgetSpaceExceeded = "超过多层解压空间限制";
+inline constexpr const char* kTarTooDeep = "超过 6 层解压限制";
+inline constexpr const char* kNestedTooDeep = "超过 6 层解压限制，请分次处理";
+inline constexpr const char* kNestedFailed = " 解压失败：";
+inline constexpr const char* kNoMedia = "未找到可提取的图片、音频或视频";
+
+// The engine and its listings
+inline constexpr const char* kEngineMissing = "未找到 7-Zip，请检查程序文件是否完整";
+inline constexpr const char* kNoRarSupport = "当前的 7-Zip 引擎不支持 RAR 格式，请使用随 Tovrix 提供的完整引擎（程序目录下的 engine/7zz）";
+inline constexpr const char* kGenericFailure = "操作失败，请检查压缩包完整性、格式及目录权限";
+inline constexpr const char* kIncompleteDownload = "文件下载不完整或末尾分卷缺失";
+inline constexpr const char* kCheckPassword = "请检查解压密码";
+inline constexpr const char* kVolumesApart = "缺少分卷，请将各分卷放在同一目录";
+inline constexpr const char* kDiskFull = "磁盘空间不足";
+inline constexpr const char* kNoPermission = "没有读写权限，请更换目录";
+inline constexpr const char* kTooManyEntries = "压缩包条目过多";
+inline constexpr const char* kUnrecognisedListing = "压缩包目录无法识别";
+inline constexpr const char* kDamaged = "分卷不完整或压缩包已损坏";
+inline constexpr const char* kUnsafePath = "压缩包包含不安全路径";
+inline constexpr const char* kBadSize = "文件大小异常";
+
+// Links
+inline constexpr const char* kLinkText = "压缩包包含链接，需要检查链接目标";
+inline constexpr const char* kUnverifiableLinks = "此格式包含无法安全验证的链接，已停止解压";
+inline constexpr const char* kEncryptedLinkedZip = "暂不支持包含链接的加密 ZIP";
+inline constexpr const char* kBadLink = "压缩包包含越界、循环或失效链接，已停止解压";
+inline constexpr const char* kSpecialFile = "压缩包包含不支持的特殊文件";
+
+// Volume sets and raw split volumes
+inline constexpr const char* kMissingVolume = "缺少分卷 ";
+inline constexpr const char* kDuplicateNumber = "存在重复分卷编号，请检查文件名";
+inline constexpr const char* kBadStart = "无效的分卷起始编号";
+inline constexpr const char* kDuplicatePiece = "同一分卷有多个文件，请检查编号";
+inline constexpr const char* kNoJoinSpace = "合并分卷的临时空间不足";
+inline constexpr const char* kBadPieceName = "分卷文件名无效";
+
+// Disc images
+inline constexpr const char* kNoDataFile = "请将同名 BIN 或 MDF 数据文件放在描述文件旁边";
+inline constexpr const char* kBadCsoHeader = "仅支持 2048 字节扇区的 CSO v1 镜像";
+inline constexpr const char* kNoTempSpace = "镜像转换所需的临时空间不足";
+inline constexpr const char* kBadCsoIndex = "CSO 扇区索引损坏";
+
+// Compressed streams
+inline constexpr const char* kUnknownKind = "压缩算法无法识别";
+inline constexpr const char* kOverLimit = "解压数据超过可用空间或多层解压限制";
+inline constexpr const char* kLzipIncomplete = "LZ 文件不完整，或包含不支持的多段数据";
+inline constexpr const char* kLzipDictionary = "LZ 字典大小超出限制";
+inline constexpr const char* kLzipCorrupt = "LZ 文件校验失败";
+inline constexpr const char* kBadMemberName = "无效的解压文件名";
+inline constexpr const char* kEngineStreamFailed = "压缩流损坏或下载不完整";
+
+// Summaries
+inline constexpr const char* kUnreadableSize = "无法读取文件大小";
+
+// Labels
+inline constexpr const char* kSelfExtracting = "自解压 EXE · ";
+inline constexpr const char* kDefaultName = "解压文件";
+inline constexpr const char* kMediaSuffix = " 素材";
+inline constexpr const char* kDiscImageSuffix = " · 光盘镜像";
+inline constexpr const char* kRawVolumes = "分卷";
+inline constexpr const char* kPasswordPrompt = "密码：";
+
+// "无法解码 " + kind + "，请检查文件格式和完整性"
+inline std::string undecodable(const std::string& kind) { return "无法解码 " + kind + "，请检查文件格式和完整性"; }
+
+}  // namespace tovrix::msg
