@@ -179,7 +179,7 @@ class EntryReader : public Reader {
 // Reads at most kMaxTarget + 1 bytes of a link entry into `target`.
 Status readTarget(const Context& ctx, EntryReader& data, std::string* target) {
   char buf[kMaxTarget + 1];
-  MemberReader reader(ctx, data);
+  CancellableReader reader(ctx, data);
   size_t got = 0;
   while (got < sizeof buf) {
     TRY_ASSIGN(size_t n, reader.read(buf + got, sizeof buf - got));

@@ -392,7 +392,7 @@ Status decodeStream(const Context& ctx, const std::string& source, const std::st
   }
   TRY_ASSIGN(File out, File::createNew(joinPath(folder, streamName(source))));
 
-  MemberReader cancellable(ctx, *decoder);
+  CancellableReader cancellable(ctx, *decoder);
   ByteLimit bytes(limit);
   Status copied = copyThroughLimit(cancellable, out, bytes);
   Status closed = out.close();

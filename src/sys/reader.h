@@ -29,9 +29,9 @@ class FileReader : public Reader {
 };
 
 // Returns the context's error, without reading, once the context has ended.
-class MemberReader : public Reader {
+class CancellableReader : public Reader {
  public:
-  MemberReader(const Context& ctx, Reader& r) : ctx_(ctx), r_(r) {}
+  CancellableReader(const Context& ctx, Reader& r) : ctx_(ctx), r_(r) {}
   Result<size_t> read(void* buf, size_t len) override {
     if (ctx_.done()) return ctx_.error();
     return r_.read(buf, len);

@@ -37,7 +37,7 @@ class RootFolder {
   Result<File> createFile(const std::string& path, unsigned mode) const;
 
   // Creates the new file `path` and copies all of `data` into it through a
-  // MemberReader on `ctx` with `buffer` (resized to 1 MiB when smaller), so
+  // CancellableReader on `ctx` with `buffer` (resized to 1 MiB when smaller), so
   // that an ended context stops the copy at the next read. Returns the
   // copy's error if there was one, else the error of closing the file.
   Status writeFile(const Context& ctx, const std::string& path, unsigned mode, Reader& data,

@@ -109,7 +109,7 @@ Status RootFolder::writeFile(const Context& ctx, const std::string& path, unsign
                              std::vector<char>& buffer) const {
   TRY_ASSIGN(File file, createFile(path, mode));
   if (buffer.size() < kCopyBuffer) buffer.resize(kCopyBuffer);
-  MemberReader reader(ctx, data);
+  CancellableReader reader(ctx, data);
   Status copied;
   for (;;) {
     Result<size_t> n = reader.read(buffer.data(), buffer.size());
