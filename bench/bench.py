@@ -197,8 +197,15 @@ def published(out, run):
     return lines[-1]
 
 
+def engine_of(tovrix):
+    """The engine the measured Tovrix runs (engine/7zz beside it, else the
+    system's 7zz): the reference commands run the same program."""
+    bundled = os.path.join(os.path.dirname(tovrix), "engine", "7zz")
+    return bundled if os.access(bundled, os.X_OK) else "7zz"
+
+
 def build_cases(tovrix, data, sizes):
-    seven = "7zz"
+    seven = engine_of(tovrix)
     T = lambda *args: Step([tovrix] + list(args))  # noqa: E731
     cases = {}
 
@@ -534,7 +541,7 @@ def tool_versions(tovrix):
         return lines[0] if lines else "?"
     return [
         ("tovrix", first([tovrix, "--version"])),
-        ("7zz", first(["7zz"], r"7-Zip")),
+        ("7zz", engine_of(tovrix) + ": " + first([engine_of(tovrix)], r"7-Zip")),
         ("bchunk", first(["bchunk"], r"binchunker")),
         ("brotli", first(["brotli", "--version"])),
         ("lz4", first(["lz4", "--version"])),

@@ -50,6 +50,9 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
     if (!ran.error().isContextEnd() && isRarSignature(headerOf(path)) && !readsRar(ctx)) {
       return Error::user(msg::kNoRarSupport);
     }
+    // Encrypted headers cannot be listed without the password; when none was
+    // given, ask for it rather than blame it.
+    if (password.empty() && ran.error().text() == msg::kCheckPassword) return Error::user(msg::kPasswordNeeded);
     return ran.error();
   }
   Listing parsed;
