@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,52 +109,6 @@ struct Engine {
   // Has the engine decode one single-stream member into folder/name.
   Status stream7z(const Context& ctx, const std::string& source, const std::string& folder,
                   uint64_t limit, const std::string& name, const PercentFn& progress) const;
-};
-
-// Parses the entry part of a technical listing (after the header
-// separator) into rows, count, total and the encryption flag; the first
-// safety stop ends the walk. `out` keeps what was gathered.
-Status parseListing(std::string_view text, Listing* out);
-
-// Reads a whole technical listing as the engine prints it, chunk by chunk:
-// the header block (innermost type, error lines), the separator, then the
-// entries, with the same rules as parseListing. Memory stays bounded: only
-// the rows kept and one partial line are held.
-class ListingReader {
- public:
-  // `path` names the source, for the one row of a bare stream listing.
-  explicit ListingReader(std::string path);
-  void feed(std::string_view chunk);
-  // Ends the input. The header's error, or "no separator", or the entry
-  // walk's stop; `out` gets the rows gathered and the innermost kind.
-  Status finish(Listing* out);
-  // The header was complete and without error (the entries were reached).
-  bool headerOk() const { return in_entries_ && !header_error_; }
-  // The header holds a "Type = Dmg" layer.
-  bool dmgLayer() const { return dmg_layer_; }
-  // A missing-volume error seen in the header (also for a failed run).
-  const std::optional<Error>& missingVolume() const { return missing_volume_; }
-
- private:
-  void line(std::string_view text);
-  void headerLine(std::string_view text);
-  void entryLine(std::string_view text);
-  void startEntries(std::string_view first_line);
-
-  std::string path_;
-  std::string partial_;
-  bool first_line_ = true;
-  bool in_entries_ = false;
-  bool entries_started_ = false;
-  bool dmg_layer_ = false;
-  std::string kind_;
-  std::optional<Error> header_error_;
-  std::optional<Error> missing_volume_;
-  Status stop_;
-  bool stopped_ = false;
-  Listing listing_;
-  Entry* current_ = nullptr;
-  Entry overflow_;
 };
 
 }  // namespace tovrix

@@ -1,6 +1,7 @@
 // Archive listing: what a source is and what it holds.
 #include "base/messages.h"
 #include "engine/engine.h"
+#include "engine/listing.h"
 #include "archive/formats.h"
 #include "archive/linkedzip.h"
 #include "base/paths.h"

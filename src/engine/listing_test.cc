@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/listing.h"
 
 namespace tovrix {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "base/messages.h"
 #include "engine/engine.h"
+#include "engine/listing.h"
 #include "archive/formats.h"
 #include "base/paths.h"
 #include "base/patterns.h"
