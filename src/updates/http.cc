@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string_view>
 
@@ -160,6 +161,9 @@ bool Transfer::setUp(const std::string& address) {
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_HTTPHEADER, headers_);
   set(CURLOPT_NOSIGNAL, 1L);
+  // libcurl's own five-minute limit on connecting is lifted: the caller's
+  // context is the only time limit.
+  set(CURLOPT_CONNECTTIMEOUT_MS, std::numeric_limits<long>::max());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);

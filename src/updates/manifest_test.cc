@@ -56,6 +56,13 @@ TEST(ParseManifest, RefusesWhatDoesNotFitTheFields) {
   for (const char* c : cases) EXPECT_FALSE(parseManifest(c).ok()) << c;
 }
 
+TEST(ParseManifest, DeepNestingWithinTheSizeLimitIsRefusedSafely) {
+  std::string deep = R"({"notes": )" + std::string(32760, '[') + std::string(32760, ']') + "}";
+  EXPECT_FALSE(parseManifest(deep).ok());
+  std::string unknown = R"({"extra": )" + std::string(32760, '[') + std::string(32760, ']') + "}";
+  EXPECT_TRUE(parseManifest(unknown).ok()) << "unknown members are ignored, however deep";
+}
+
 TEST(ParseManifest, SizesKeepTheirSignAndRange) {
   auto m = parseManifest(R"({"packages": {"a": {"size": -5}, "b": {"size": 9223372036854775807}}})");
   ASSERT_TRUE(m.ok()) << m.error().text();
