@@ -27,7 +27,6 @@ constexpr size_t kChunk = 65536;
 constexpr std::string_view kTempPrefix = ".tovrix-download-";
 constexpr int kTempAttempts = 1000;
 // Names tried for the saved package: its own, then " (1)" to " (9999)".
-constexpr int kPublishAttempts = 10000;
 
 // A new owner-only file with a hidden random name in a folder. Dropping it
 // closes the file and removes it by its name, unless kept() says it has
@@ -97,26 +96,15 @@ tovrix::Result<Received> receive(Body& body, File& file, int64_t size, const Res
   return Received{count, std::move(hex)};
 }
 
-// Moves the verified file into the folder under `filename`, or with " (1)",
-// " (2)", ... before its ".zip" while that name is taken.
-tovrix::Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& file,
-                                                 const std::string& folder, const std::string& filename,
-                                                 const Result::Publish& publish) {
-  std::string_view stem = filename, extension;
-  if (stem.ends_with(".zip")) {
-    extension = stem.substr(stem.size() - 4);
-    stem.remove_suffix(4);
-  }
-  for (int i = 0; i < kPublishAttempts; ++i) {
-    TRY(ctx.check());
-    std::string name =
-        i == 0 ? filename : std::string(stem) + " (" + std::to_string(i) + ")" + std::string(extension);
-    std::string target = joinPath(folder, name);
-    Status moved = publish(file, target);
-    if (moved.ok()) return target;
-    if (!moved.error().is(ErrorKind::kAlreadyExists)) return moved.error();
-  }
-  return Error::user(kTaken);
+// Moves the verified file into the folder under `filename`. A package of
+// that name already there is never replaced: the user picks another folder.
+tovrix::Result<std::string> publishUnderItsName(const std::string& file, const std::string& folder,
+                                                const std::string& filename, const Result::Publish& publish) {
+  std::string target = joinPath(folder, filename);
+  Status moved = publish(file, target);
+  if (moved.ok()) return target;
+  if (moved.error().is(ErrorKind::kAlreadyExists)) return Error::user(kTaken);
+  return moved.error();
 }
 
 }  // namespace
@@ -142,7 +130,7 @@ tovrix::Result<std::string> Result::Download(const Context& ctx, const std::stri
   std::error_code ignored;
   std::filesystem::permissions(temp.path(), std::filesystem::perms(0666 & ~processUmask()), ignored);
   Publish move = publish ? publish : Publish(tovrix::publish);
-  TRY_ASSIGN(std::string saved, publishUnderFreeName(limited, temp.path(), folder, filename, move));
+  TRY_ASSIGN(std::string saved, publishUnderItsName(temp.path(), folder, filename, move));
   temp.kept();
   return saved;
 }

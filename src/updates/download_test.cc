@@ -109,34 +109,18 @@ TEST_F(UpdateDownload, ADigestInCapitalsMatches) {
   EXPECT_EQ(readFile(*saved), package);
 }
 
-TEST_F(UpdateDownload, SavingAgainTakesTheNextFreeName) {
+TEST_F(UpdateDownload, SavingTwiceIntoOneFolderKeepsTheFirst) {
   std::string package = "package bytes";
   Result r = announce(package);
+  auto first = r.Download(Context::background(), folder_.path());
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(*first, folder_ / kSaved);
   tovrix::testing::writeFile(folder_ / kSaved, "the first one");
-  static const char* const expected[] = {"Tovrix-Linux-x64-26.1218.0930 (1).zip",
-                                         "Tovrix-Linux-x64-26.1218.0930 (2).zip"};
-  for (const char* name : expected) {
-    auto saved = r.Download(Context::background(), folder_.path());
-    ASSERT_TRUE(saved.ok()) << saved.error().text();
-    EXPECT_EQ(*saved, folder_ / name);
-    EXPECT_EQ(readFile(*saved), package);
-  }
+  auto second = r.Download(Context::background(), folder_.path());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text(), "该版本文件已存在，请选择其他目录");
   EXPECT_EQ(readFile(folder_ / kSaved), "the first one");
-  EXPECT_EQ(listNames(folder_.path()).size(), 3u);
-}
-
-TEST_F(UpdateDownload, NoFreeNameLeftIsReported) {
-  Result r = announce("package bytes");
-  int attempts = 0;
-  auto taken = [&](const std::string&, const std::string& target) -> Status {
-    ++attempts;
-    return Error::fromErrno(EEXIST, target);
-  };
-  auto saved = r.Download(Context::background(), folder_.path(), nullptr, taken);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().text(), "该版本文件已存在，请选择其他目录");
-  EXPECT_EQ(attempts, 10000);
-  expectNothingLeft("no free name");
+  EXPECT_EQ(listNames(folder_.path()).size(), 1u) << "no temporary file left";
 }
 
 TEST_F(UpdateDownload, OtherPublishingErrorsPassUnchanged) {
