@@ -28,11 +28,12 @@ struct Outcome {
 
 class CommandLine : public ::testing::Test {
  protected:
-  // Runs tovrix with `args` (already quoted) and optional standard input.
-  Outcome tovrix(const std::string& args, const std::string& input = "") {
+  // Runs tovrix with `args` (already quoted) and optional standard input,
+  // started through `launcher` (a command line ending in a space) if given.
+  Outcome tovrix(const std::string& args, const std::string& input = "", const std::string& launcher = "") {
     writeFile(dir / "stdin", input);
-    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(testing::tovrixBinary()) + " " +
-                                   args + " < stdin > stdout 2> stderr");
+    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + launcher + quote(testing::tovrixBinary()) +
+                                   " " + args + " < stdin > stdout 2> stderr");
     return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
   }
   Scratch dir;
@@ -101,6 +102,24 @@ TEST_F(CommandLine, JsonShapes) {
   Outcome folder = tovrix("info --json src");
   ASSERT_EQ(folder.status, 0);
   EXPECT_EQ(nlohmann::ordered_json::parse(folder.out).dump(), R"({"bytes":5,"directory":true})");
+}
+
+TEST_F(CommandLine, ChildSignalIgnoredByTheParentHidesNoFailure) {
+  // A ZIP that lists well but whose one entry fails its CRC check.
+  std::string content(4000, 'A');
+  writeFile(dir / "src/a.txt", content);
+  sh("cd " + quote(dir / "src") + " && zip -q -0 ../bad.zip a.txt");
+  std::string bytes = readFile(dir / "bad.zip");
+  size_t at = bytes.find(content);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'B';
+  writeFile(dir / "bad.zip", bytes);
+  writeFile(dir / "x/.keep", "");
+  // Ignoring SIGCHLD is inherited across exec.
+  Outcome o = tovrix("extract -o x bad.zip", "", "perl -e '$SIG{CHLD} = \"IGNORE\"; exec @ARGV' ");
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{".keep"}) << "nothing published";
 }
 
 TEST_F(CommandLine, GroupCollapsesVolumeSets) {

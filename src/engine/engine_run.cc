@@ -138,11 +138,12 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
         return true;
       },
       [&](std::string_view chunk) { return log.write(chunk) == chunk.size(); });
-  int exit_code = (*proc)->wait();
+  Result<int> exit_code = (*proc)->wait();
   if (ctx.done()) return ctx.error();
   TRY(pumped);
+  TRY(exit_code);
   if (output.refused()) return Error::user(msg::kTooManyEntries);
-  if (exit_code == 0) return Status();
+  if (*exit_code == 0) return Status();
   const std::string& out = output.buf();
   std::string_view out_tail = std::string_view(out).substr(out.size() - std::min(out.size(), kOutputTailBytes));
   return Error::user(diagnose(log.tail(), out_tail, pathsOf(workdir, args)));
