@@ -201,14 +201,10 @@ Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progre
       TRY(run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", source}));
     }
     if (job.budget && listing.unknown) TRY(chargeWrittenSizes(job.budget, result));
-    if (job.media) {
-      TRY(keepMedia(ctx, result));
-    } else {
-      Job parent = received;
-      parent.file = source;
-      parent.budget = job.budget;
-      TRY(unpackChildren(ctx, result, listing.kind, parent));
-    }
+    Job parent = received;
+    parent.file = source;
+    parent.budget = job.budget;
+    TRY(unpackChildren(ctx, result, listing.kind, parent));
     openUpFolder(result);
   }
   return publishUnderFreeName(ctx, result, destination, title, extension);

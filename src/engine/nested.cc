@@ -90,26 +90,38 @@ Status keepMedia(const Context& ctx, const std::string& folder) {
   return Status();
 }
 
+namespace {
+
+// A single TAR decoded from a compressed stream is replaced by the TAR's
+// contents, extracted by a nested job (which also post-processes them).
+// False when the folder holds no such TAR.
+Result<bool> collapseCompressedTar(const Engine& engine, const Context& ctx, const std::string& folder,
+                                   const std::string& kind, const Job& job) {
+  TRY_ASSIGN(auto entries, listFolder(folder));
+  if (!isSingleStreamKind(kind) || entries.size() != 1 || entries[0].type != FileType::kRegular) return false;
+  std::string inner = joinPath(folder, entries[0].name);
+  if (!looksLikeTar(job.file, inner)) return false;
+  if (job.depth >= kMaxTarDepth) return Error::user(msg::kTarTooDeep);
+  Job nested = job;
+  nested.file = inner;
+  nested.folder = folder;
+  nested.depth = job.depth + 1;
+  TRY_ASSIGN(std::string published, engine.execute(ctx, nullptr, nested));
+  // Swap the TAR's contents in for the folder that held the TAR.
+  std::string aside = folder + "-tar";
+  TRY(publish(published, aside));
+  TRY(removeTree(folder));
+  TRY(publish(aside, folder));
+  return true;
+}
+
+}  // namespace
+
 Status Engine::unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
                               const Job& job) const {
-  TRY_ASSIGN(auto entries, listFolder(folder));
-
-  if (isSingleStreamKind(kind) && entries.size() == 1 && entries[0].type == FileType::kRegular) {
-    std::string inner = joinPath(folder, entries[0].name);
-    if (looksLikeTar(job.file, inner)) {
-      if (job.depth >= kMaxTarDepth) return Error::user(msg::kTarTooDeep);
-      Job nested = job;
-      nested.file = inner;
-      nested.folder = folder;
-      nested.depth = job.depth + 1;
-      TRY_ASSIGN(std::string published, execute(ctx, nullptr, nested));
-      // Swap the TAR's contents in for the folder that held the TAR.
-      std::string aside = folder + "-tar";
-      TRY(publish(published, aside));
-      TRY(removeTree(folder));
-      return publish(aside, folder);
-    }
-  }
+  TRY_ASSIGN(bool collapsed, collapseCompressedTar(*this, ctx, folder, kind, job));
+  if (collapsed) return Status();
+  if (job.media) return keepMedia(ctx, folder);
   if (!job.deep) return Status();
 
   std::vector<Volumes> candidates;

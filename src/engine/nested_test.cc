@@ -132,6 +132,31 @@ TEST_F(Nested, MediaOnlyKeepsImagesAudioAndVideo) {
   EXPECT_EQ(listNames(dir / "out"), (std::vector<std::string>{".keep", "trip 素材"}));
 }
 
+TEST_F(Nested, MediaOnlyLooksInsideACompressedTar) {
+  writeFile(dir / "photos/IMG_01.jpg", "jpg");
+  writeFile(dir / "photos/notes.txt", "notes");
+  writeFile(dir / "photos/clips/a.mp4", "mp4");
+  sh("cd " + quote(dir.path()) + " && tar czf photos.tar.gz photos && tar cJf album.txz photos");
+  static const struct {
+    const char* file;
+    const char* published;
+  } cases[] = {{"photos.tar.gz", "photos 素材"}, {"album.txz", "album 素材"}};
+  for (const auto& c : cases) {
+    auto out = extract(dir / c.file, false, true);
+    ASSERT_TRUE(out.ok()) << c.file << ": " << out.error().text();
+    EXPECT_EQ(*out, dir / "out/" + c.published) << c.file;
+    EXPECT_EQ(listNames(*out, true), (std::vector<std::string>{"photos/", "photos/IMG_01.jpg", "photos/clips/",
+                                                               "photos/clips/a.mp4"}))
+        << c.file;
+  }
+  writeFile(dir / "docs/a.txt", "a");
+  sh("cd " + quote(dir.path()) + " && tar czf docs.tar.gz docs");
+  auto none = extract(dir / "docs.tar.gz", false, true);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "未找到可提取的图片、音频或视频");
+  EXPECT_EQ(listNames(dir / "out"), (std::vector<std::string>{".keep", "album 素材", "photos 素材"}));
+}
+
 TEST(MediaFile, Extensions) {
   static const struct {
     const char* path;
