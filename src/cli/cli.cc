@@ -169,10 +169,23 @@ struct Options {
   std::vector<std::string> paths;
 };
 
+// True when `option` is one of the space-separated words of `accepted`,
+// exactly: "-deep" is not "--deep".
+bool accepts(std::string_view accepted, std::string_view option) {
+  size_t pos = 0;
+  while (pos < accepted.size()) {
+    size_t end = accepted.find(' ', pos);
+    if (end == std::string_view::npos) end = accepted.size();
+    if (accepted.substr(pos, end - pos) == option) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 // Parses `args` (after the command word); `accepted` lists the options the command takes.
 bool parseOptions(const std::vector<std::string>& args, std::string_view accepted, Options* out,
                   std::string* problem) {
-  auto takes = [&](std::string_view opt) { return accepted.find(std::string(opt) + " ") != std::string::npos; };
+  auto takes = [&](std::string_view opt) { return accepts(accepted, opt); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {

@@ -53,6 +53,24 @@ TEST_F(CommandLine, UsageErrors) {
   EXPECT_NE(help.out.find("tovrix pack"), std::string::npos);
 }
 
+TEST_F(CommandLine, UnknownOptionIsNamed) {
+  writeFile(dir / "a.zip", "");
+  static const struct {
+    const char* args;
+    const char* option;
+  } cases[] = {
+      {"extract -deep a.zip", "-deep"},   {"extract -media a.zip", "-media"}, {"list -json a.zip", "-json"},
+      {"info -json a.zip", "-json"},      {"extract --dee a.zip", "--dee"},   {"pack -d a.zip", "-d"},
+      {"extract --deep= a.zip", "--deep="}, {"list --json --p a.zip", "--p"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = tovrix(c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_TRUE(o.err.starts_with("tovrix: unknown option " + std::string(c.option) + "\n")) << c.args << ": " << o.err;
+    EXPECT_EQ(o.out, "") << c.args;
+  }
+}
+
 TEST_F(CommandLine, PackAndExtractPrintPublishedPaths) {
   writeFile(dir / "docs/a.txt", "alpha");
   writeFile(dir / "b.txt", "beta");
