@@ -84,29 +84,6 @@ Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& 
   return Error::user(msg::kTooManyNames);
 }
 
-Status chargeBudget(Expansion* budget, const Listing& listing) {
-  if (!budget) return Status();
-  if (budget->archives < 1 || listing.count > budget->entries || listing.total > budget->remaining) {
-    return Error::user(msg::kBudgetExceeded);
-  }
-  budget->archives -= 1;
-  budget->entries -= listing.count;
-  budget->remaining -= listing.total;
-  return Status();
-}
-
-// Listings without sizes are charged afterwards with what was written.
-Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
-  auto entries = listFolder(folder);
-  if (!entries.ok()) return Status();
-  for (const auto& entry : *entries) {
-    TRY_ASSIGN(FileInfo info, fileInfo(joinPath(folder, entry.name), false));
-    if (info.size > budget->remaining) return Error::user(msg::kBudgetSpaceExceeded);
-    budget->remaining -= info.size;
-  }
-  return Status();
-}
-
 }  // namespace
 
 Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress, const Job& received) const {

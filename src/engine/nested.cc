@@ -55,6 +55,28 @@ bool looksLikeTar(const std::string& job_file, const std::string& inner) {
 
 }  // namespace
 
+Status chargeBudget(Expansion* budget, const Listing& listing) {
+  if (!budget) return Status();
+  if (budget->archives < 1 || listing.count > budget->entries || listing.total > budget->remaining) {
+    return Error::user(msg::kBudgetExceeded);
+  }
+  budget->archives -= 1;
+  budget->entries -= listing.count;
+  budget->remaining -= listing.total;
+  return Status();
+}
+
+Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
+  auto entries = listFolder(folder);
+  if (!entries.ok()) return Status();
+  for (const auto& entry : *entries) {
+    TRY_ASSIGN(FileInfo info, fileInfo(joinPath(folder, entry.name), false));
+    if (info.size > budget->remaining) return Error::user(msg::kBudgetSpaceExceeded);
+    budget->remaining -= info.size;
+  }
+  return Status();
+}
+
 bool mediaFile(std::string_view path) {
   std::string ext = toLower(extensionOf(path));
   return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), ext) !=
