@@ -67,9 +67,9 @@ Status chargeBudget(Expansion* budget, const Listing& listing) {
 }
 
 Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
-  auto entries = listFolder(folder);
-  if (!entries.ok()) return Status();
-  for (const auto& entry : *entries) {
+  // What cannot be counted cannot be charged: the limit would not hold.
+  TRY_ASSIGN(auto entries, listFolder(folder));
+  for (const auto& entry : entries) {
     TRY_ASSIGN(FileInfo info, fileInfo(joinPath(folder, entry.name), false));
     if (info.size > budget->remaining) return Error::user(msg::kBudgetSpaceExceeded);
     budget->remaining -= info.size;

@@ -23,7 +23,8 @@ Status keepMedia(const Context& ctx, const std::string& folder);
 Status chargeBudget(Expansion* budget, const Listing& listing);
 
 // Charges the sizes of what was written directly inside `folder`, for a
-// listing that gave no sizes.
+// listing that gave no sizes. A folder that cannot be listed is an error:
+// what cannot be counted would pass the limit unseen.
 Status chargeWrittenSizes(Expansion* budget, const std::string& folder);
 
 // True when the path's extension is one of the image, audio and video kinds.

@@ -184,5 +184,36 @@ TEST(TarCollapse, DecodedFileOf262BytesIsNoTarByHeader) {
   EXPECT_EQ(listNames(*out), std::vector<std::string>{"blob"});
 }
 
+TEST(Budget, WrittenSizesAreChargedAndAFolderThatCannotBeListedIsAnError) {
+  Scratch dir;
+  writeFile(dir / "out/a", "12345");
+  writeFile(dir / "out/b", "123");
+  static const struct {
+    const char* folder;
+    uint64_t remaining;
+    const char* error;  // null: charged
+    uint64_t left;
+  } cases[] = {
+      {"out", 8, nullptr, 0},
+      {"out", 7, "超过多层解压空间限制", 0},
+      {"out/a", 100, "out/a: Not a directory", 0},
+      {"missing", 100, "missing: No such file or directory", 0},
+  };
+  for (const auto& c : cases) {
+    Expansion budget;
+    budget.remaining = c.remaining;
+    Status s = chargeWrittenSizes(&budget, dir / c.folder);
+    if (!c.error) {
+      EXPECT_TRUE(s.ok()) << c.folder << ": " << s.text();
+      EXPECT_EQ(budget.remaining, c.left) << c.folder;
+      continue;
+    }
+    ASSERT_FALSE(s.ok()) << c.folder << " " << c.remaining;
+    std::string expected = c.error;
+    if (expected.find(':') != std::string::npos) expected = dir / expected;
+    EXPECT_EQ(s.text(), expected) << c.folder;
+  }
+}
+
 }  // namespace
 }  // namespace tovrix
