@@ -199,7 +199,7 @@ Status makeDestination(const std::string& folder) {
   if (folder.empty()) return Status();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Error::system(folder + ": " + ec.message());
+  if (ec) return Error::fromErrno(ec.value(), folder);
   return Status();
 }
 

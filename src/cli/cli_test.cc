@@ -89,8 +89,19 @@ TEST_F(CommandLine, PackAndExtractPrintPublishedPaths) {
   Outcome extracted = tovrix("extract -o x out/docs.7z out/missing.7z out/b.txt.7z");
   EXPECT_EQ(extracted.status, 1);
   EXPECT_EQ(extracted.out, dir / "x/docs\n" + dir / "x/b.txt\n");
-  EXPECT_NE(extracted.err.find("missing.7z："), std::string::npos) << extracted.err;
+  EXPECT_EQ(extracted.err, "missing.7z：找不到文件或文件夹：" + dir / "out/missing.7z\n");
   EXPECT_EQ(readFile(dir / "x/docs/docs/a.txt"), "alpha");
+}
+
+TEST_F(CommandLine, DestinationThatCannotBeMadeIsTheSystemsSentence) {
+  writeFile(dir / "a.txt", "a");
+  writeFile(dir / "file", "not a folder");
+  Outcome o = tovrix("pack -o file/out a.txt");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "file/out：" + dir / "file/out: Not a directory\n");
+  Outcome missing = tovrix("pack -o out " + quote(dir / "nothing-here.txt"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "nothing-here.txt：找不到文件或文件夹：" + dir / "nothing-here.txt\n");
 }
 
 TEST_F(CommandLine, PasswordFromStandardInput) {

@@ -170,7 +170,7 @@ TEST(EngineRun, EngineThatCannotBeStartedIsTheSystemsErrorForItsPath) {
   testing::sh("chmod 644 " + testing::quote(engine));
   auto out = Engine{engine}.run(Context::background(), "", "", nullptr, "l", {"-slt", "--", dir / "a.zip"});
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().text(), engine + ": Permission denied");
+  EXPECT_EQ(out.error().text(), "没有权限：" + engine);
   EXPECT_EQ(out.error().kind(), ErrorKind::kSystem);
 }
 

@@ -191,13 +191,13 @@ TEST(Budget, WrittenSizesAreChargedAndAFolderThatCannotBeListedIsAnError) {
   static const struct {
     const char* folder;
     uint64_t remaining;
-    const char* error;  // null: charged
+    const char* error;  // null: charged; "{dir}" stands for the scratch folder
     uint64_t left;
   } cases[] = {
       {"out", 8, nullptr, 0},
       {"out", 7, "超过多层解压空间限制", 0},
-      {"out/a", 100, "out/a: Not a directory", 0},
-      {"missing", 100, "missing: No such file or directory", 0},
+      {"out/a", 100, "{dir}/out/a: Not a directory", 0},
+      {"missing", 100, "找不到文件或文件夹：{dir}/missing", 0},
   };
   for (const auto& c : cases) {
     Expansion budget;
@@ -210,7 +210,7 @@ TEST(Budget, WrittenSizesAreChargedAndAFolderThatCannotBeListedIsAnError) {
     }
     ASSERT_FALSE(s.ok()) << c.folder << " " << c.remaining;
     std::string expected = c.error;
-    if (expected.find(':') != std::string::npos) expected = dir / expected;
+    if (size_t at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.path());
     EXPECT_EQ(s.text(), expected) << c.folder;
   }
 }
