@@ -16,7 +16,6 @@ TEST(File, WriteErrorsNameTheFile) {
   Status at = full.writeAllAt("x", 1, 0);
   ASSERT_FALSE(at.ok());
   EXPECT_EQ(at.text(), "磁盘空间不足：/dev/full");
-
 }
 
 }  // namespace
