@@ -4,8 +4,6 @@
 // work folder in the destination and reaches its final name only through
 // publish(); the work folder and any input folder are removed on every way
 // out, so a failed or cancelled job leaves nothing behind.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -27,7 +25,6 @@
 namespace tovrix {
 
 namespace {
-
 
 constexpr const char* kWorkPrefix = ".tovrix-";
 constexpr const char* kInputPrefix = ".tovrix-input-";
@@ -65,10 +62,6 @@ std::string titleFor(const Volumes& set, std::string_view base, bool media) {
   if (trim(title, ". ").empty()) title = msg::kDefaultName;
   return title;
 }
-
-// The result is published with the permissions of an ordinary new folder;
-// it was built owner-only while it sat in the work folder.
-void openUpFolder(const std::string& path) { ::chmod(path.c_str(), 0777 & ~processUmask()); }
 
 Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& result,
                                          const std::string& destination, const std::string& title,
@@ -182,7 +175,9 @@ Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progre
     parent.file = source;
     parent.budget = job.budget;
     TRY(unpackChildren(ctx, result, listing.kind, parent));
-    openUpFolder(result);
+    // Built owner-only inside the work folder, the result is published with
+    // the permissions of an ordinary new folder; it is complete either way.
+    (void)openUpFolder(result);
   }
   return publishUnderFreeName(ctx, result, destination, title, extension);
 }

@@ -2,10 +2,7 @@
 #include "base/messages.h"
 #include "engine/nested.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -15,12 +12,12 @@
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "sys/platform.h"
+#include "sys/walk.h"
 #include "archive/volumes.h"
 
 namespace tovrix {
 
 namespace {
-
 
 constexpr int kMaxTarDepth = 6;
 constexpr int kMaxNestedDepth = 5;
@@ -28,21 +25,6 @@ constexpr int kMaxNestedDepth = 5;
 constexpr std::string_view kMediaExtensions[] = {
     ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".svg", ".heic", ".avif",
     ".emf", ".wmf",  ".mp3", ".m4a", ".wav", ".ogg", ".mp4",  ".m4v",  ".mov",  ".webm"};
-
-Status walkFolder(const Context& ctx, const std::string& folder,
-                  const std::function<Status(const WalkEntry&)>& visit) {
-  TRY_ASSIGN(auto entries, listFolder(folder));
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (const auto& entry : entries) {
-    TRY(ctx.check());
-    WalkEntry item{joinPath(folder, entry.name), entry.type == FileType::kFolder,
-                   entry.type == FileType::kRegular};
-    TRY(visit(item));
-    if (item.folder) TRY(walkFolder(ctx, item.path, visit));
-  }
-  return Status();
-}
 
 // A single decoded file counts as a TAR by the job's name, its own name or
 // the ustar magic at offset 257.
@@ -83,13 +65,6 @@ bool mediaFile(std::string_view path) {
          std::end(kMediaExtensions);
 }
 
-Status walkTree(const Context& ctx, const std::string& folder,
-                const std::function<Status(const WalkEntry&)>& visit) {
-  TRY(ctx.check());
-  TRY(visit(WalkEntry{folder, true, false}));
-  return walkFolder(ctx, folder, visit);
-}
-
 Status keepMedia(const Context& ctx, const std::string& folder) {
   std::vector<std::string> folders;
   int media = 0;
@@ -102,13 +77,12 @@ Status keepMedia(const Context& ctx, const std::string& folder) {
       ++media;
       return Status();
     }
-    if (::unlink(entry.path.c_str()) != 0) return Error::fromErrno(errno, entry.path);
-    return Status();
+    return removeFile(entry.path);
   }));
   if (media == 0) return Error::user(msg::kNoMedia);
   // Children come after their parents, so going backwards removes every
   // folder that became empty, deepest first; the result folder stays.
-  for (size_t i = folders.size(); i-- > 1;) ::rmdir(folders[i].c_str());
+  for (size_t i = folders.size(); i-- > 1;) removeEmptyFolder(folders[i]);
   return Status();
 }
 
@@ -169,9 +143,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
       if (published.error().isContextEnd()) return published.error();
       return Error::user(std::string(baseName(candidate.first)) + msg::kNestedFailed + published.error().text());
     }
-    if (candidate.count <= 1 && ::unlink(candidate.first.c_str()) != 0) {
-      return Error::fromErrno(errno, candidate.first);
-    }
+    if (candidate.count <= 1) TRY(removeFile(candidate.first));
   }
   return Status();
 }

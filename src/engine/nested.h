@@ -3,7 +3,6 @@
 // Engine::unpackChildren (engine.h), implemented in nested.cc beside it.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,16 +28,5 @@ Status chargeWrittenSizes(Expansion* budget, const std::string& folder);
 
 // True when the path's extension is one of the image, audio and video kinds.
 bool mediaFile(std::string_view path);
-
-// Walks `folder` depth first in ascending byte order of names, the folder
-// itself first; `visit` gets each entry's path (relative paths joined to
-// `folder`) and type. Stops at the first error `visit` or the walk returns.
-struct WalkEntry {
-  std::string path;
-  bool folder = false;
-  bool regular = false;
-};
-Status walkTree(const Context& ctx, const std::string& folder,
-                const std::function<Status(const WalkEntry&)>& visit);
 
 }  // namespace tovrix

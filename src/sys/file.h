@@ -119,6 +119,9 @@ class TempFolder {
 
 // Creates a folder (not its parents); mode is applied exactly.
 Status makeFolder(const std::string& path, unsigned mode);
+// Gives a folder the permissions of an ordinary new folder: 0777 less the
+// process's umask.
+Status openUpFolder(const std::string& path);
 // Removes a tree without following links inside it; a missing path is fine.
 Status removeTree(const std::string& path);
 

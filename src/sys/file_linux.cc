@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include "sys/platform.h"
+
 namespace tovrix {
 
 File& File::operator=(File&& other) noexcept {
@@ -185,6 +187,11 @@ void TempFolder::remove() {
 Status makeFolder(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode) != 0) return Error::fromErrno(errno, path);
   if (::chmod(path.c_str(), mode) != 0) return Error::fromErrno(errno, path);
+  return Status();
+}
+
+Status openUpFolder(const std::string& path) {
+  if (::chmod(path.c_str(), 0777 & ~processUmask()) != 0) return Error::fromErrno(errno, path);
   return Status();
 }
 
