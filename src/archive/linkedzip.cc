@@ -237,7 +237,8 @@ Result<AdmittedEntry> admitEntry(const Context& ctx, zip_t* archive, uint64_t i,
 
 // The checks of what an entry is: a link's target is read and checked, and
 // the link kept for the end; a special file is refused.
-Status checkKind(const Context& ctx, zip_t* archive, const AdmittedEntry& admitted, std::vector<Link>* links) {
+Status checkKind(const Context& ctx, zip_t* archive, const AdmittedEntry& admitted,
+                 std::vector<Link>* links) {
   switch (admitted.entry.kind) {
     case Kind::kLink: {
       TRY_ASSIGN(EntryReader data, EntryReader::open(archive, admitted.entry));

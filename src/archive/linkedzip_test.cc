@@ -555,11 +555,17 @@ TEST_F(LinkedZip, RegularEntryThroughAnEarlierLinkStaysInside) {
     const char* text;
   } cases[] = {
       {"link to a sibling, then a file through it",
-       {link("d", "sub"), folder("sub/"), file("d/x.txt", "x")}, "d/x.txt", "已存在同名文件或文件夹：d"},
+       {link("d", "sub"), folder("sub/"), file("d/x.txt", "x")},
+       "d/x.txt",
+       "已存在同名文件或文件夹：d"},
       {"link that climbs through another link, then a file through it",
-       {link("a", "."), link("b", "a/.."), file("b/pwn.txt", "pwn")}, "b/pwn.txt", "已存在同名文件或文件夹：b"},
+       {link("a", "."), link("b", "a/.."), file("b/pwn.txt", "pwn")},
+       "b/pwn.txt",
+       "已存在同名文件或文件夹：b"},
       {"link to the parent, then a file through it",
-       {link("d/up", ".."), file("d/up/up.txt", "up")}, "d/up/up.txt", "已存在同名文件或文件夹：d/up"},
+       {link("d/up", ".."), file("d/up/up.txt", "up")},
+       "d/up/up.txt",
+       "已存在同名文件或文件夹：d/up"},
   };
   for (const auto& c : cases) {
     reset();

@@ -20,15 +20,23 @@ namespace {
 const char* userSentenceFor(int code) {
   switch (code) {
     case ENOSPC:
-    case EDQUOT: return msg::kDiskFull;
+    case EDQUOT:
+      return msg::kDiskFull;
     case EACCES:
-    case EPERM: return msg::kNoPermissionFor;
-    case EROFS: return msg::kReadOnlyFor;
-    case EEXIST: return msg::kExistsFor;
-    case ENOENT: return msg::kMissingFor;
-    case ENAMETOOLONG: return msg::kNameTooLongFor;
-    case EIO: return msg::kIoErrorFor;
-    default: return nullptr;
+    case EPERM:
+      return msg::kNoPermissionFor;
+    case EROFS:
+      return msg::kReadOnlyFor;
+    case EEXIST:
+      return msg::kExistsFor;
+    case ENOENT:
+      return msg::kMissingFor;
+    case ENAMETOOLONG:
+      return msg::kNameTooLongFor;
+    case EIO:
+      return msg::kIoErrorFor;
+    default:
+      return nullptr;
   }
 }
 

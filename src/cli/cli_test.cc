@@ -39,8 +39,9 @@ class CommandLine : public ::testing::Test {
   // started through `launcher` (a command line ending in a space) if given.
   Outcome tovrix(const std::string& args, const std::string& input = "", const std::string& launcher = "") {
     writeFile(dir / "stdin", input);
-    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + launcher + quote(testing::tovrixBinary()) +
-                                   " " + args + " < stdin > stdout 2> stderr");
+    int status =
+        testing::shStatus("cd " + quote(dir.path()) + " && " + launcher + quote(testing::tovrixBinary()) +
+                          " " + args + " < stdin > stdout 2> stderr");
     return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
   }
   Scratch dir;
@@ -66,14 +67,15 @@ TEST_F(CommandLine, UnknownOptionIsNamed) {
     const char* args;
     const char* option;
   } cases[] = {
-      {"extract -deep a.zip", "-deep"},   {"extract -media a.zip", "-media"}, {"list -json a.zip", "-json"},
-      {"info -json a.zip", "-json"},      {"extract --dee a.zip", "--dee"},   {"pack -d a.zip", "-d"},
+      {"extract -deep a.zip", "-deep"},     {"extract -media a.zip", "-media"}, {"list -json a.zip", "-json"},
+      {"info -json a.zip", "-json"},        {"extract --dee a.zip", "--dee"},   {"pack -d a.zip", "-d"},
       {"extract --deep= a.zip", "--deep="}, {"list --json --p a.zip", "--p"},
   };
   for (const auto& c : cases) {
     Outcome o = tovrix(c.args);
     EXPECT_EQ(o.status, 2) << c.args;
-    EXPECT_TRUE(o.err.starts_with("tovrix: unknown option " + std::string(c.option) + "\n")) << c.args << ": " << o.err;
+    EXPECT_TRUE(o.err.starts_with("tovrix: unknown option " + std::string(c.option) + "\n"))
+        << c.args << ": " << o.err;
     EXPECT_EQ(o.out, "") << c.args;
   }
 }
@@ -251,7 +253,9 @@ class Terminal {
     }
     return true;
   }
-  void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
   // tovrix's exit status, or -1 when it is still running after the bound.
   int exitStatus() {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);

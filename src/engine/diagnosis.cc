@@ -12,8 +12,8 @@ namespace tovrix {
 namespace {
 
 // The prefixes of the engine's error lines.
-constexpr std::string_view kMarkers[] = {"System ERROR:", "Open ERROR:", "ERRORS:", "ERROR:", "ERROR =",
-                                         "Open WARNING:", "WARNINGS:", "WARNING:"};
+constexpr std::string_view kMarkers[] = {
+    "System ERROR:", "Open ERROR:", "ERRORS:", "ERROR:", "ERROR =", "Open WARNING:", "WARNINGS:", "WARNING:"};
 constexpr std::string_view kErrnoPrefix = "errno=";
 constexpr std::string_view kFieldSeparator = " : ";
 
@@ -79,13 +79,15 @@ std::string_view stemOf(std::string_view name) { return name.substr(0, name.find
 bool namesPath(std::string_view field, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (path.empty()) continue;
-    if (field == path || (field.starts_with(path) && field.size() > path.size() && field[path.size()] == '/')) {
+    if (field == path ||
+        (field.starts_with(path) && field.size() > path.size() && field[path.size()] == '/')) {
       return true;
     }
     std::string_view base = baseName(path);
     if (base.empty()) continue;
     if (field == base) return true;
-    if (field.find('.') != std::string_view::npos && (base.starts_with(field) || stemOf(field) == stemOf(base))) {
+    if (field.find('.') != std::string_view::npos &&
+        (base.starts_with(field) || stemOf(field) == stemOf(base))) {
       return true;
     }
   }

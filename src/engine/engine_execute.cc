@@ -91,7 +91,7 @@ struct JobPlan {
   std::string destination;  // the resolved destination folder
   std::string base;         // the source's base name, before any preparation
   bool folder_source = false;
-  double speed_total = 0;   // the byte total the speed is computed from
+  double speed_total = 0;  // the byte total the speed is computed from
   std::string title;
   std::string extension;
   std::optional<TempFolder> input;
@@ -103,7 +103,9 @@ struct JobPlan {
 Status planSourceAndDestination(const Context& ctx, const Job& received, JobPlan* plan) {
   plan->job = received;
   Job& job = plan->job;
-  if (!isAbsolutePath(job.file) || (job.mode != "pack" && job.mode != "extract")) return Error::user(msg::kBadJob);
+  if (!isAbsolutePath(job.file) || (job.mode != "pack" && job.mode != "extract")) {
+    return Error::user(msg::kBadJob);
+  }
   TRY(ctx.check());
   plan->extract = job.mode == "extract";
   plan->source = job.file;
@@ -212,8 +214,9 @@ Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, co
 
 // The second step: the result, at `result` inside the work folder.
 Status runJob(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
-               const PercentFn& percent) {
-  return plan.extract ? extract(engine, ctx, plan, result, percent) : pack(engine, ctx, plan, result, percent);
+              const PercentFn& percent) {
+  return plan.extract ? extract(engine, ctx, plan, result, percent)
+                      : pack(engine, ctx, plan, result, percent);
 }
 
 // The third step, for an extraction: the budget for what was written when the
@@ -233,7 +236,8 @@ Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan
 
 }  // namespace
 
-Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress, const Job& received) const {
+Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress,
+                                    const Job& received) const {
   JobPlan plan;  // declared before the work folder: its input folder is removed after it
   TRY(validate(*this, ctx, received, &plan));
 

@@ -145,7 +145,8 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
   if (output.refused()) return Error::user(msg::kTooManyEntries);
   if (*exit_code == 0) return Status();
   const std::string& out = output.buf();
-  std::string_view out_tail = std::string_view(out).substr(out.size() - std::min(out.size(), kOutputTailBytes));
+  std::string_view out_tail =
+      std::string_view(out).substr(out.size() - std::min(out.size(), kOutputTailBytes));
   return Error::user(diagnose(log.tail(), out_tail, pathsOf(workdir, args)));
 }
 

@@ -131,21 +131,24 @@ TEST(EngineRun, FailureTextGivesTheFirstMatchingMessage) {
     const char* mode;
     const char* message;
   } cases[] = {
-      {"fail=ERROR: Wrong password : a.bin\n\nERRORS:\nUnexpected end of archive", "文件下载不完整或末尾分卷缺失"},
+      {"fail=ERROR: Wrong password : a.bin\n\nERRORS:\nUnexpected end of archive",
+       "文件下载不完整或末尾分卷缺失"},
       {"fail=ERROR: x.7z\nCannot open encrypted archive. Wrong password?\n\nERRORS:\nHeaders Error",
        "请检查解压密码"},
       {"fail=ERROR: Missing volume : a.7z.002", "缺少分卷，请将各分卷放在同一目录"},
       {"fail=\nSystem ERROR:\nerrno=28 : No space left on device", "磁盘空间不足"},
       {"fail=ERROR: There is not enough space on the disk : out.bin", "磁盘空间不足"},
       {"fail=\nSystem ERROR:\nerrno=122 : Disk quota exceeded", "磁盘空间不足"},
-      {"fail=ERROR: Cannot open output file : errno=13 : Permission denied : out.bin", "没有读写权限，请更换目录"},
+      {"fail=ERROR: Cannot open output file : errno=13 : Permission denied : out.bin",
+       "没有读写权限，请更换目录"},
       {"fail=ERROR: x.zip\nCannot open the file as archive\n\nerrno=13 : Permission denied",
        "没有读写权限，请更换目录"},
       {"fail=Something odd", "操作失败，请检查压缩包完整性、格式及目录权限"},
       {"failout=ERROR: Wrong password : a.txt", "请检查解压密码"},
       // Words outside the error lines, and the names an error line ends
       // with, say nothing about the failure.
-      {"fail=  0%\b\b\b\b100% - my passwords.txt\nThe disk space is fine", "操作失败，请检查压缩包完整性、格式及目录权限"},
+      {"fail=  0%\b\b\b\b100% - my passwords.txt\nThe disk space is fine",
+       "操作失败，请检查压缩包完整性、格式及目录权限"},
       {"fail=ERROR: Data Error : unexpected end of my passwords, space denied.txt",
        "操作失败，请检查压缩包完整性、格式及目录权限"},
   };
@@ -235,7 +238,8 @@ TEST_F(RealEngine, WrongPasswordAsksToCheckIt) {
 void damagedZip(const Scratch& dir, const std::string& archive, const std::string& entry) {
   std::string content(4000, 'A');
   testing::writeFile(dir / "damage/" + entry, content);
-  testing::sh("cd " + testing::quote(dir / "damage") + " && zip -q -0 -r " + testing::quote(archive) + " . && cd .. && rm -r damage");
+  testing::sh("cd " + testing::quote(dir / "damage") + " && zip -q -0 -r " + testing::quote(archive) +
+              " . && cd .. && rm -r damage");
   std::string bytes = testing::readFile(archive);
   size_t at = bytes.find(content);
   ASSERT_NE(at, std::string::npos);
@@ -273,8 +277,8 @@ TEST_F(RealEngine, NamesNeverChooseTheMessage) {
     } else {
       testing::writeFile(work / "v/r.bin", testing::sampleBytes(300000));
       std::string set = archive.substr(0, archive.size() - 4);
-      testing::sh("cd " + testing::quote(work / "v") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k " + testing::quote(set) +
-                  " r.bin && rm " + testing::quote(set + ".002"));
+      testing::sh("cd " + testing::quote(work / "v") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k " +
+                  testing::quote(set) + " r.bin && rm " + testing::quote(set + ".002"));
     }
     std::string out = work / "unexpected end of my passwords";
     auto listed = engine.run(Context::background(), "", "", nullptr, "l", {"-slt", "--", archive});
@@ -284,7 +288,8 @@ TEST_F(RealEngine, NamesNeverChooseTheMessage) {
       ASSERT_FALSE(listed.ok()) << c.path;
       EXPECT_EQ(listed.error().text(), c.incomplete ? incomplete : generic) << "list " << c.path;
     }
-    auto extracted = engine.run(Context::background(), "", "", nullptr, "x", {"-aou", "-y", "-o" + out, "--", archive});
+    auto extracted =
+        engine.run(Context::background(), "", "", nullptr, "x", {"-aou", "-y", "-o" + out, "--", archive});
     ASSERT_FALSE(extracted.ok()) << c.path;
     EXPECT_EQ(extracted.error().text(), c.incomplete ? incomplete : generic) << "extract " << c.path;
   }

@@ -145,8 +145,8 @@ TEST_F(Nested, MediaOnlyLooksInsideACompressedTar) {
     auto out = extract(dir / c.file, false, true);
     ASSERT_TRUE(out.ok()) << c.file << ": " << out.error().text();
     EXPECT_EQ(*out, dir / "out/" + c.published) << c.file;
-    EXPECT_EQ(listNames(*out, true), (std::vector<std::string>{"photos/", "photos/IMG_01.jpg", "photos/clips/",
-                                                               "photos/clips/a.mp4"}))
+    EXPECT_EQ(listNames(*out, true), (std::vector<std::string>{"photos/", "photos/IMG_01.jpg",
+                                                               "photos/clips/", "photos/clips/a.mp4"}))
         << c.file;
   }
   writeFile(dir / "docs/a.txt", "a");
