@@ -178,21 +178,22 @@ Result<int> Subprocess::wait() {
   }
   // Wait without reaping first, so the id stays ours until the flag is set.
   siginfo_t info{};
-  int rc;
-  while ((rc = waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+  int rc = 0;
+  int code = 0;
+  while ((rc = waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOWAIT)) != 0 && (code = errno) == EINTR) {
   }
   std::lock_guard lock(c.mu);
   int status = 0;
   if (rc == 0) {
-    while ((rc = int(waitpid(c.pid, &status, 0))) < 0 && errno == EINTR) {
+    while ((rc = int(waitpid(c.pid, &status, 0))) < 0 && (code = errno) == EINTR) {
     }
   }
   // Reaped either way: a child we cannot wait for is gone (or was never
   // ours), and its id must not be signalled again.
   c.reaped = true;
   if (rc < 0) {
-    c.wait_errno = errno;
-    return Error::fromErrno(c.wait_errno, "wait");
+    c.wait_errno = code;
+    return Error::fromErrno(code, "wait");
   }
   if (WIFEXITED(status)) {
     c.exit_code = WEXITSTATUS(status);
