@@ -98,8 +98,10 @@ struct Engine {
   // Carries one job to its published result and returns the result's path.
   Result<std::string> execute(const Context& ctx, const ProgressFn& progress, const Job& job) const;
 
-  // Post-processes an extraction result: compressed-TAR collapse and, for a
-  // deep job, nested archives.
+  // Post-processes an extraction result: a compressed TAR is collapsed into
+  // its contents first (the nested job post-processes those), otherwise a
+  // media-only job keeps only its media and a deep job unpacks the archives
+  // found inside.
   Status unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
                         const Job& job) const;
 

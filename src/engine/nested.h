@@ -1,12 +1,12 @@
-// Post-processing of an extraction result: the media filter. The nested
-// archive step itself is Engine::unpackChildren (engine.h), implemented in
-// nested.cc beside it.
+// Post-processing of an extraction result: the media filter and the budget
+// of a multi-layer extraction. The nested archive step itself is
+// Engine::unpackChildren (engine.h), implemented in nested.cc beside it.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "archive/records.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -16,18 +16,17 @@ namespace tovrix {
 // then the folders left empty (never `folder` itself).
 Status keepMedia(const Context& ctx, const std::string& folder);
 
+// Charges one listed archive to a multi-layer budget (none: nothing to
+// charge): one archive, its entries and its expanded size, or the limit
+// message when the budget cannot cover them.
+Status chargeBudget(Expansion* budget, const Listing& listing);
+
+// Charges the sizes of what was written directly inside `folder`, for a
+// listing that gave no sizes. A folder that cannot be listed is an error:
+// what cannot be counted would pass the limit unseen.
+Status chargeWrittenSizes(Expansion* budget, const std::string& folder);
+
 // True when the path's extension is one of the image, audio and video kinds.
 bool mediaFile(std::string_view path);
-
-// Walks `folder` depth first in ascending byte order of names, the folder
-// itself first; `visit` gets each entry's path (relative paths joined to
-// `folder`) and type. Stops at the first error `visit` or the walk returns.
-struct WalkEntry {
-  std::string path;
-  bool folder = false;
-  bool regular = false;
-};
-Status walkTree(const Context& ctx, const std::string& folder,
-                const std::function<Status(const WalkEntry&)>& visit);
 
 }  // namespace tovrix
