@@ -130,7 +130,7 @@ TEST_F(UpdateDownload, OtherPublishingErrorsPassUnchanged) {
   };
   auto saved = r.Download(Context::background(), folder_.path(), nullptr, refused);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().text(), folder_ / kSaved + ": Permission denied");
+  EXPECT_EQ(saved.error().text(), "没有权限：" + folder_ / kSaved);
   expectNothingLeft("refused move");
 }
 
@@ -202,7 +202,7 @@ TEST_F(UpdateDownload, AFolderThatCannotTakeTheFileGivesTheSystemsError) {
   auto saved = r.Download(Context::background(), folder_ / "missing");
   ASSERT_FALSE(saved.ok());
   EXPECT_TRUE(saved.error().is(ErrorKind::kSystem)) << saved.error().text();
-  EXPECT_NE(saved.error().text().find("No such file or directory"), std::string::npos)
+  EXPECT_NE(saved.error().text().find("找不到文件或文件夹："), std::string::npos)
       << saved.error().text();
   expectNothingLeft("missing folder");
 }
