@@ -113,7 +113,7 @@ int usage(const std::string& problem = "") {
 // The options of one command line, parsed against what the command accepts.
 struct Options {
   std::string folder;
-  std::string format = "zip";
+  PackFormat format = PackFormat::kZip;
   int level = 5;
   bool deep = false;
   bool media = false;
@@ -164,7 +164,14 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
         return false;
       }
       if (a == "-o") out->folder = *v;
-      if (a == "-f") out->format = *v;
+      if (a == "-f") {
+        auto format = parsePackFormat(*v);
+        if (!format) {
+          *problem = "-f takes zip or 7z";
+          return false;
+        }
+        out->format = *format;
+      }
       if (a == "-l") {
         if (*v != "0" && *v != "1" && *v != "5" && *v != "9") {
           *problem = "-l takes 0, 1, 5 or 9";
@@ -184,10 +191,6 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
   }
   if (out->deep && out->media) {
     *problem = "--deep and --media exclude each other";
-    return false;
-  }
-  if (out->format != "zip" && out->format != "7z") {
-    *problem = "-f takes zip or 7z";
     return false;
   }
   return true;
@@ -215,7 +218,7 @@ Result<std::string> passwordFor(const Interrupts& interrupts, const Options& opt
   return password;
 }
 
-int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, const std::string& mode,
+int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, JobMode mode,
             const std::vector<std::string>& files) {
   int exit_status = kExitOk;
   auto read = passwordFor(interrupts, options, &exit_status);
@@ -360,9 +363,9 @@ int runCommandLine(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (command == "extract") {
-    return runJobs(engine, interrupts, options, "extract", groupFiles(absolutePaths(options.paths)));
+    return runJobs(engine, interrupts, options, JobMode::kExtract, groupFiles(absolutePaths(options.paths)));
   }
-  if (command == "pack") return runJobs(engine, interrupts, options, "pack", options.paths);
+  if (command == "pack") return runJobs(engine, interrupts, options, JobMode::kPack, options.paths);
   if (command == "list") return listCommand(engine, interrupts, options);
   return infoCommand(engine, interrupts, options);
 }
