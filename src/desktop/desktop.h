@@ -48,7 +48,8 @@ class Desktop {
   // when the job has returned.
   bool beforeClose(Window& window);
   // The page's methods under the names the page calls them, each taking its
-  // JSON arguments in the order the page passes them.
+  // JSON arguments in the order the page passes them. They call into this
+  // object, which must outlive the window that runs them.
   std::vector<Binding> bindings();
 
   // "files": several files; anything else: one folder. Empty when cancelled.
