@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/messages.h"
 #include "archive/volumes.h"
 #include "engine/wire.h"
 
@@ -9,17 +10,8 @@ namespace tovrix {
 
 namespace {
 
-constexpr const char* kPickFilesTitle = "选择文件";
-constexpr const char* kPickFolderTitle = "选择文件夹";
-constexpr const char* kBusy = "当前无法开始新任务";
-constexpr const char* kCancelled = "已取消";
-constexpr const char* kNotAResult = "结果不可用";
-constexpr const char* kNoWindow = "窗口尚未就绪";
 
 constexpr const char* kCloseTitle = "Tovrix";
-constexpr const char* kCloseQuestion = "停止当前任务并退出？";
-constexpr const char* kKeepWorking = "继续处理";
-constexpr const char* kQuit = "退出";
 // The answer of a system question box that shows its own Yes/No buttons.
 constexpr const char* kYes = "Yes";
 
@@ -59,9 +51,9 @@ void Desktop::startup(Window& window) { ctx.window.store(&window); }
 
 Result<std::vector<std::string>> Desktop::Pick(const std::string& kind) {
   Window* window = ctx.window.load();
-  if (!window) return Error::user(kNoWindow);
-  if (kind == "files") return window->openFiles(kPickFilesTitle);
-  TRY_ASSIGN(std::string folder, window->openFolder(kPickFolderTitle));
+  if (!window) return Error::user(msg::kNoWindow);
+  if (kind == "files") return window->openFiles(msg::kPickFilesTitle);
+  TRY_ASSIGN(std::string folder, window->openFolder(msg::kPickFolderTitle));
   if (folder.empty()) return std::vector<std::string>{};
   return std::vector<std::string>{folder};
 }
@@ -94,7 +86,7 @@ Result<std::string> Desktop::Execute(const Job& job) {
   CancelFn cancel;
   {
     std::lock_guard<std::mutex> hold(mu);
-    if (active || exiting) return Error::user(kBusy);
+    if (active || exiting) return Error::user(msg::kBusy);
     std::tie(job_ctx, cancel) = Context::withCancel(ctx.context);
     active = cancel;
   }
@@ -112,7 +104,7 @@ Result<std::string> Desktop::Execute(const Job& job) {
   if (quit) {
     if (Window* window = ctx.window.load()) window->quit();
   }
-  if (!published.ok() && published.error().is(ErrorKind::kCancelled)) return Error::user(kCancelled);
+  if (!published.ok() && published.error().is(ErrorKind::kCancelled)) return Error::user(msg::kCancelled);
   return published;
 }
 
@@ -127,7 +119,7 @@ Status Desktop::Show(const std::string& path) {
     std::lock_guard<std::mutex> hold(mu);
     published = outputs.count(path) > 0;
   }
-  if (!published) return Error::user(kNotAResult);
+  if (!published) return Error::user(msg::kNotAResult);
   return fileManager(path);
 }
 
@@ -136,9 +128,9 @@ bool Desktop::beforeClose(Window& window) {
     std::lock_guard<std::mutex> hold(mu);
     if (!active) return false;
   }
-  Question question{kCloseTitle, kCloseQuestion, {kKeepWorking, kQuit}, kKeepWorking, kKeepWorking};
+  Question question{kCloseTitle, msg::kCloseQuestion, {msg::kKeepWorking, msg::kQuit}, msg::kKeepWorking, msg::kKeepWorking};
   auto reply = window.ask(question);
-  if (!reply.ok() || (reply.value() != kQuit && reply.value() != kYes)) return true;
+  if (!reply.ok() || (reply.value() != msg::kQuit && reply.value() != kYes)) return true;
   std::lock_guard<std::mutex> hold(mu);
   exiting = true;
   if (!active) return false;  // the job ended while the question was open

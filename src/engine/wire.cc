@@ -9,8 +9,6 @@ namespace tovrix::wire {
 
 namespace {
 
-constexpr const char* kBadJob = "任务参数无效";
-constexpr const char* kBadArguments = "参数无效";
 
 using json = nlohmann::json;
 
@@ -57,32 +55,32 @@ const json* argAt(const json& args, size_t index) {
 
 Result<bool> boolField(const json& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return Error::user(kBadJob);
+  if (it == object.end() || !it->is_boolean()) return Error::user(msg::kBadJob);
   return it->get<bool>();
 }
 
 Result<std::string> textField(const json& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return Error::user(kBadJob);
+  if (it == object.end() || !it->is_string()) return Error::user(msg::kBadJob);
   return it->get<std::string>();
 }
 
 Result<int> intField(const json& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end()) return Error::user(kBadJob);
+  if (it == object.end()) return Error::user(msg::kBadJob);
   if (it->is_number_unsigned()) {
     auto value = it->get<uint64_t>();
-    if (value > uint64_t(std::numeric_limits<int>::max())) return Error::user(kBadJob);
+    if (value > uint64_t(std::numeric_limits<int>::max())) return Error::user(msg::kBadJob);
     return int(value);
   }
   if (it->is_number_integer()) {
     auto value = it->get<int64_t>();
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-      return Error::user(kBadJob);
+      return Error::user(msg::kBadJob);
     }
     return int(value);
   }
-  return Error::user(kBadJob);
+  return Error::user(msg::kBadJob);
 }
 
 }  // namespace
@@ -137,7 +135,7 @@ ordered_json toJson(const ArchiveInfo& info) {
 ordered_json errorJson(const Error& error) { return mendUtf8(error.text()); }
 
 Result<Job> jobFromJson(const json& value) {
-  if (!value.is_object()) return Error::user(kBadJob);
+  if (!value.is_object()) return Error::user(msg::kBadJob);
   Job job;
   TRY_ASSIGN(job.deep, boolField(value, "deep"));
   TRY_ASSIGN(job.media, boolField(value, "media"));
@@ -146,7 +144,7 @@ Result<Job> jobFromJson(const json& value) {
   TRY_ASSIGN(std::string mode, textField(value, "mode"));
   TRY_ASSIGN(std::string format, textField(value, "format"));
   auto parsedMode = parseJobMode(mode);
-  if (!parsedMode) return Error::user(kBadJob);
+  if (!parsedMode) return Error::user(msg::kBadJob);
   job.mode = *parsedMode;
   // Only a pack job reads its format; an extraction takes whatever the
   // page's format choice happens to hold.
@@ -160,17 +158,17 @@ Result<Job> jobFromJson(const json& value) {
 
 Result<std::string> textArg(const json& args, size_t index) {
   const json* arg = argAt(args, index);
-  if (!arg || !arg->is_string()) return Error::user(kBadArguments);
+  if (!arg || !arg->is_string()) return Error::user(msg::kBadArguments);
   return arg->get<std::string>();
 }
 
 Result<std::vector<std::string>> textListArg(const json& args, size_t index) {
   const json* arg = argAt(args, index);
-  if (!arg || !arg->is_array()) return Error::user(kBadArguments);
+  if (!arg || !arg->is_array()) return Error::user(msg::kBadArguments);
   std::vector<std::string> out;
   out.reserve(arg->size());
   for (const auto& item : *arg) {
-    if (!item.is_string()) return Error::user(kBadArguments);
+    if (!item.is_string()) return Error::user(msg::kBadArguments);
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -178,7 +176,7 @@ Result<std::vector<std::string>> textListArg(const json& args, size_t index) {
 
 Result<Job> jobArg(const json& args, size_t index) {
   const json* arg = argAt(args, index);
-  if (!arg) return Error::user(kBadArguments);
+  if (!arg) return Error::user(msg::kBadArguments);
   return jobFromJson(*arg);
 }
 
