@@ -546,9 +546,9 @@ class Shell final : public Window {
                         {"paths", encodeForPage(drop_.paths)}});
   }
 
-  // Calls a function of the runtime's receiver with named arguments; texts
-  // stay texts, so nothing the page receives is ever script source.
-  void sendToPage(const std::string& function, const std::map<std::string, nlohmann::json>& arguments) {
+  // Calls a function of the runtime's receiver with the arguments in order;
+  // texts stay texts, so nothing the page receives is ever script source.
+  void sendToPage(const std::string& function, const std::vector<std::pair<std::string, nlohmann::json>>& arguments) {
     if (view_ == nullptr) return;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);

@@ -22,6 +22,8 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
+import warnings
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
@@ -41,6 +43,11 @@ def wait_until(condition, what, patience=PATIENCE, pause=0.05):
         if time.monotonic() > deadline:
             raise AssertionError(f"gave up waiting for {what}")
         time.sleep(pause)
+
+
+def helper():
+    """The X11 stand-in program (tests/window/window_helper.cc)."""
+    return os.environ["TOVRIX_WINDOW_HELPER"]
 
 
 def screenshot_folder():
@@ -73,7 +80,7 @@ class Display:
         self.name = ":" + number
 
     def env(self):
-        return {"DISPLAY": self.name}
+        return {"DISPLAY": self.name, "NO_AT_BRIDGE": "1"}
 
     def run(self, *command, check=True):
         """Runs an X client (xdotool, xprop) on this display; returns its output."""
@@ -82,6 +89,12 @@ class Display:
         if check and result.returncode != 0:
             raise AssertionError(f"{command} failed: {result.stderr}")
         return result.stdout
+
+    def screenshot(self, name):
+        """The whole screen, dialogs included, as build/screenshots/NAME.png."""
+        path = screenshot_folder() / f"{name}.png"
+        self.run(helper(), "screenshot", str(path))
+        return path
 
     def close(self):
         if self.process is not None:
@@ -136,8 +149,11 @@ class App:
 
     def __init__(self, display, binary, args=(), data_home=None, env=None, dialogs=None):
         self.display = display
+        self.closed = False
         self.binary = str(binary)
-        self.scratch = tempfile.TemporaryDirectory(prefix="tovrix-window-")
+        # The web view's helper processes may still write their caches as the
+        # program ends.
+        self.scratch = tempfile.TemporaryDirectory(prefix="tovrix-window-", ignore_cleanup_errors=True)
         home = pathlib.Path(self.scratch.name)
         self.data_home = pathlib.Path(data_home) if data_home else home / "data"
         self.dialog_log = home / "dialogs.log"
@@ -154,15 +170,15 @@ class App:
             "XDG_CACHE_HOME": str(home / "cache"),
             "XDG_CONFIG_HOME": str(home / "config"),
             "XDG_RUNTIME_DIR": str(home / "runtime"),
-            "NO_AT_BRIDGE": "1",
+            "NO_AT_BRIDGE": "1",  # no accessibility bus under Xvfb
             "GTK_A11Y": "none",
             **(env or {}),
         }
         (home / "runtime").mkdir(mode=0o700)
         self.port = free_port()
-        self.driver_process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=environment,
-            stdout=open(self.driver_log, "wb"), stderr=subprocess.STDOUT)
+        with open(self.driver_log, "wb") as log:
+            self.driver_process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}"], env=environment, stdout=log, stderr=subprocess.STDOUT)
         wait_until(self._driver_listening, "WebKitWebDriver to listen")
         options = Options()
         options.binary_location = self.binary
@@ -171,7 +187,10 @@ class App:
             options.add_argument(arg)
         options.set_capability("browserName", "tovrix")
         try:
-            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            with warnings.catch_warnings():
+                # Selenium 4.8 warns about its own WebKitGTK capabilities.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
         except Exception:
             self._stop_driver()
             raise
@@ -221,6 +240,11 @@ class App:
         x, y, _, _ = self.geometry()
         self.display.run("xdotool", "mousemove", str(int(x + box[0] + dx)), str(int(y + box[1] + dy)))
 
+    def click(self, selector):
+        """A real click (through the X server) on the element `selector`."""
+        self.pointer_to(selector)
+        self.display.run("xdotool", "click", "1")
+
     # Calls into the page.
 
     def call(self, method, *args):
@@ -245,6 +269,9 @@ class App:
         wait_until(lambda: not alive(self.pid), "the program to end")
 
     def close(self):
+        if self.closed:
+            return
+        self.closed = True
         with contextlib.suppress(Exception):
             self.driver.quit()
         self._stop_driver()
@@ -269,3 +296,24 @@ class App:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class WindowTest(unittest.TestCase):
+    """A test case with a private display for its class and programs started
+    on it, each ended when its test ends. The program is TOVRIX_WINDOW_BINARY
+    unless given."""
+
+    display = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def start(self, binary=None, **options):
+        app = App(self.display, binary or os.environ["TOVRIX_WINDOW_BINARY"], **options)
+        self.addCleanup(app.close)
+        return app

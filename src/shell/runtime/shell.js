@@ -12,7 +12,8 @@
 //   shell.minimise(), shell.toggleMaximise(), shell.quit()
 // Pressing the primary button on an element whose computed
 // `--kelvo-draggable` is "drag" moves the window; a double click there
-// toggles maximised. The window calls in through `window.__tovrixShell`.
+// toggles maximised. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in text
+// fields. The window calls in through `window.__tovrixShell`.
 (function (boundNames) {
   "use strict";
 
@@ -98,6 +99,21 @@
     },
     true,
   );
+
+  // Undo and redo in text fields, which the web view leaves to its host.
+  const editable = (element) =>
+    element instanceof HTMLTextAreaElement ||
+    (element instanceof HTMLInputElement && !element.readOnly) ||
+    (element instanceof HTMLElement && element.isContentEditable);
+  window.addEventListener("keydown", (event) => {
+    if (event.defaultPrevented || !event.ctrlKey || event.altKey || event.metaKey) return;
+    const key = event.key.toLowerCase();
+    const undo = key === "z" && !event.shiftKey;
+    const redo = (key === "z" && event.shiftKey) || (key === "y" && !event.shiftKey);
+    if ((!undo && !redo) || !editable(event.target)) return;
+    event.preventDefault();
+    document.execCommand(undo ? "undo" : "redo");
+  });
 
   // Files may be dropped anywhere; the web view never opens them itself.
   // The page's own handlers run first (these listen last, on the window).

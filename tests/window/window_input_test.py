@@ -1,0 +1,88 @@
+"""The pointer: moving the window by its drag region, dropping files on it."""
+
+import os
+import pathlib
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+
+class DragRegions(harness.WindowTest):
+    def press_and_move(self, app, selector):
+        app.pointer_to(selector)
+        self.display.run("xdotool", "mousedown", "1")
+        for _ in range(10):
+            self.display.run("xdotool", "mousemove_relative", "--", "-12", "-6")
+        self.display.run("xdotool", "mouseup", "1")
+
+    def test_the_drag_region_moves_the_window_and_its_buttons_do_not(self):
+        app = self.start()
+        x, y, _, _ = app.geometry()
+        self.press_and_move(app, "#title")
+        harness.wait_until(lambda: app.geometry()[:2] == (x - 120, y - 60), "the window to move")
+        self.press_and_move(app, "#plain")
+        # The button has its press; one call later the window has handled
+        # whatever the page asked of it before, and it stays where it was.
+        harness.wait_until(lambda: app.driver.execute_script("return record.presses") == ["plain"], "the press")
+        app.call("Echo")
+        self.assertEqual(app.geometry()[:2], (x - 120, y - 60))
+
+
+class FileDrop(harness.WindowTest):
+    def drag_files(self, app, paths, selector):
+        """A real XDND drag from a stand-in file manager onto `selector`."""
+        source = subprocess.Popen([harness.helper(), "drag-source", "1700", "20", *map(str, paths)],
+                                  env={**os.environ, **self.display.env()}, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(source.stdout.close)
+        self.addCleanup(source.kill)
+        self.assertEqual(source.stdout.readline().strip(), "ready")
+        self.display.run("xdotool", "mousemove", "1800", "80")
+        self.display.run("xdotool", "mousedown", "1")
+        box = app.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2];", selector)
+        x, y, _, _ = app.geometry()
+        target = (x + box[0], y + box[1])
+        for step in range(1, 21):
+            self.display.run("xdotool", "mousemove", str(int(1800 + (target[0] - 1800) * step / 20)),
+                             str(int(80 + (target[1] - 80) * step / 20)))
+        return source, (int(box[0]), int(box[1]))
+
+    def test_dropped_files_reach_the_page_as_full_paths(self):
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        paths = [folder / "档案 一.zip", folder / "b%20c.rar", folder / "子文件夹"]
+        paths[0].write_text("x")
+        paths[1].write_text("y")
+        paths[2].mkdir()
+        app = self.start()
+        source, point = self.drag_files(app, paths, "#drop")
+        # The page's own marking sees the drag as it hovers.
+        harness.wait_until(lambda: app.driver.execute_script("return document.getElementById('drop').className")
+                           == "over", "the drop area to be marked")
+        app.screenshot("drop-hover")
+        self.display.run("xdotool", "mouseup", "1")
+        self.assertEqual(source.stdout.readline().strip(), "dropped")
+        drops = harness.wait_until(lambda: app.driver.execute_script("return record.drops"), "the drop")
+        self.assertEqual(drops, [{"x": point[0], "y": point[1], "paths": [str(p) for p in paths]}])
+        self.assertEqual(app.driver.execute_script("return [record.pageDrops, location.href]"),
+                         [1, "tovrix://app/index.html"])
+
+    def test_files_dropped_outside_any_drop_target_arrive_too(self):
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        path = folder / "一.7z"
+        path.write_text("z")
+        app = self.start()
+        source, _ = self.drag_files(app, [path], "#title")
+        self.display.run("xdotool", "mouseup", "1")
+        self.assertEqual(source.stdout.readline().strip(), "dropped")
+        drops = harness.wait_until(lambda: app.driver.execute_script("return record.drops"), "the drop")
+        self.assertEqual([d["paths"] for d in drops], [[str(path)]])
+        self.assertEqual(app.driver.execute_script("return [record.pageDrops, location.href]"),
+                         [0, "tovrix://app/index.html"])
+
+
+if __name__ == "__main__":
+    unittest.main()
