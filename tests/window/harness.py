@@ -280,7 +280,22 @@ class App:
                 wait_until(lambda: not alive(self.pid), "the program to end", patience=10)
         if alive(self.pid):
             os.kill(self.pid, 9)
+        report = self.sanitizer_report()
         self.scratch.cleanup()
+        if report:
+            raise AssertionError("the program's sanitizers reported:\n" + report)
+
+    def sanitizer_report(self):
+        """What AddressSanitizer or UndefinedBehaviorSanitizer said, if anything."""
+        try:
+            log = self.driver_log.read_text(errors="replace")
+        except OSError:
+            return ""
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            at = log.find(mark)
+            if at >= 0:
+                return log[max(0, at - 200):at + 4000]
+        return ""
 
     def _stop_driver(self):
         if self.driver_process.poll() is None:

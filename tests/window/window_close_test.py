@@ -22,7 +22,7 @@ class Closing(harness.WindowTest):
     def test_without_a_job_every_way_to_quit_ends_at_once(self):
         for name, close in [("page", lambda app: app.click("#close")),
                             ("window manager", self.wm_close),
-                            ("service", lambda app: app.driver.execute_script("shell.bound.Quit()"))]:
+                            ("service", lambda app: app.click("#quit"))]:
             with self.subTest(name):
                 app = self.start(dialogs=[])
                 close(app)

@@ -36,8 +36,12 @@ class FileDrop(harness.WindowTest):
         """A real XDND drag from a stand-in file manager onto `selector`."""
         source = subprocess.Popen([harness.helper(), "drag-source", "1700", "20", *map(str, paths)],
                                   env={**os.environ, **self.display.env()}, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(source.stdout.close)
-        self.addCleanup(source.kill)
+        def stop():
+            source.kill()
+            source.wait()
+            source.stdout.close()
+
+        self.addCleanup(stop)
         self.assertEqual(source.stdout.readline().strip(), "ready")
         self.display.run("xdotool", "mousemove", "1800", "80")
         self.display.run("xdotool", "mousedown", "1")
@@ -49,7 +53,20 @@ class FileDrop(harness.WindowTest):
         for step in range(1, 21):
             self.display.run("xdotool", "mousemove", str(int(1800 + (target[0] - 1800) * step / 20)),
                              str(int(80 + (target[1] - 80) * step / 20)))
-        return source, (int(box[0]), int(box[1]))
+        point = [int(target[0]) - x, int(target[1]) - y]
+
+        # The drop lands where the page last heard the drag; the web view may
+        # leave the last of a quick run of motions unreported, so nudge the
+        # pointer until the page has heard the final position.
+        def arrived():
+            if app.driver.execute_script("return record.lastOver") == point:
+                return True
+            self.display.run("xdotool", "mousemove", str(int(target[0]) + 1), str(int(target[1])))
+            self.display.run("xdotool", "mousemove", str(int(target[0])), str(int(target[1])))
+            return False
+
+        harness.wait_until(arrived, "the drag to reach its target", pause=0.2)
+        return source, tuple(point)
 
     def test_dropped_files_reach_the_page_as_full_paths(self):
         folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))

@@ -8,6 +8,7 @@ shell.on("other", (...args) => record.events.push(["other", args]));
 shell.onFileDrop((x, y, paths) => record.drops.push({ x, y, paths }));
 
 document.addEventListener("contextmenu", () => { record.contextMenus += 1; });
+document.addEventListener("dragover", (event) => { record.lastOver = [event.clientX, event.clientY]; });
 
 document.addEventListener("DOMContentLoaded", () => {
   for (const button of document.querySelectorAll("button")) {
@@ -15,6 +16,8 @@ document.addEventListener("DOMContentLoaded", () => {
     button.addEventListener("mousedown", () => record.presses.push(button.id));
   }
   document.getElementById("close").addEventListener("click", () => shell.quit());
+  // The service's own quit (Window::quit), as after a cancelled job.
+  document.getElementById("quit").addEventListener("click", () => shell.bound.Quit());
   document.getElementById("min").addEventListener("click", () => shell.minimise());
   const drop = document.getElementById("drop");
   drop.addEventListener("dragover", (event) => {
