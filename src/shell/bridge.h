@@ -23,9 +23,9 @@ enum class WindowAction { kMinimise, kToggleMaximise, kQuit, kMove };
 
 struct PageMessage {
   bool isCall = false;
-  std::string method;                               // a call's method name
-  nlohmann::json args = nlohmann::json::array();    // a call's arguments
-  WindowAction action = WindowAction::kMinimise;    // a window operation
+  std::string method;                             // a call's method name
+  nlohmann::json args = nlohmann::json::array();  // a call's arguments
+  WindowAction action = WindowAction::kMinimise;  // a window operation
 };
 
 // The message in a page's text; an error for anything malformed.

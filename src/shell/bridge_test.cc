@@ -48,7 +48,8 @@ TEST(Bridge, MalformedMessagesAreRefused) {
       R"({})",
   };
   for (const char* text : cases) EXPECT_FALSE(parsePageMessage(text).ok()) << text;
-  EXPECT_EQ(parsePageMessage(R"({"window": "explode"})").error().text(), "unknown window operation \"explode\"");
+  EXPECT_EQ(parsePageMessage(R"({"window": "explode"})").error().text(),
+            "unknown window operation \"explode\"");
 }
 
 TEST(Bridge, AnswersAreValuesOrErrorTexts) {
@@ -67,8 +68,9 @@ TEST(Bridge, TheRuntimeIsCalledWithTheBoundNames) {
 }
 
 TEST(Bridge, DroppedUrisBecomeLocalPaths) {
-  std::vector<std::string> uris{"file:///home/u/%E6%A1%A3%E6%A1%88%20%E4%B8%80.zip", "file:///tmp/b%2520c.rar",
-                                "https://example.com/x.zip", "file:///srv/%E5%AD%90/", "not a uri"};
+  std::vector<std::string> uris{"file:///home/u/%E6%A1%A3%E6%A1%88%20%E4%B8%80.zip",
+                                "file:///tmp/b%2520c.rar", "https://example.com/x.zip",
+                                "file:///srv/%E5%AD%90/", "not a uri"};
   EXPECT_EQ(localPathsFromUris(uris),
             (std::vector<std::string>{"/home/u/档案 一.zip", "/tmp/b%20c.rar", "/srv/子/"}));
 }

@@ -24,7 +24,8 @@ class Dialogs {
   using Done = std::function<void(Result<T>)>;
 
   virtual ~Dialogs() = default;
-  virtual void openFiles(GtkWindow* parent, const std::string& title, Done<std::vector<std::string>> done) = 0;
+  virtual void openFiles(GtkWindow* parent, const std::string& title,
+                         Done<std::vector<std::string>> done) = 0;
   virtual void openFolder(GtkWindow* parent, const std::string& title, Done<std::string> done) = 0;
   virtual void ask(GtkWindow* parent, const Question& question, Done<std::string> done) = 0;
 };

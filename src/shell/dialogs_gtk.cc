@@ -23,20 +23,21 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
 // Runs a native file chooser and hands its answer to `answer`.
 void runChooser(GtkWindow* parent, const std::string& title, GtkFileChooserAction action,
                 std::function<void(GtkFileChooser*, bool accepted)> answer) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), action == GTK_FILE_CHOOSER_ACTION_OPEN);
   auto* callback = new std::function<void(GtkFileChooser*, bool)>(std::move(answer));
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* answer = static_cast<std::function<void(GtkFileChooser*, bool)>*>(data);
         (*answer)(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
         g_object_unref(dialog);
       }),
-      callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(GtkFileChooser*, bool)>*>(data); },
+      callback,
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void(GtkFileChooser*, bool)>*>(data); },
       GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
@@ -60,20 +61,22 @@ class SystemDialogs final : public Dialogs {
   }
 
   void openFolder(GtkWindow* parent, const std::string& title, Done<std::string> done) override {
-    runChooser(parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-               [done](GtkFileChooser* chooser, bool accepted) {
-                 std::vector<std::string> paths = accepted ? chosenPaths(chooser) : std::vector<std::string>{};
-                 done(paths.empty() ? std::string() : paths.front());
-               });
+    runChooser(
+        parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, [done](GtkFileChooser* chooser, bool accepted) {
+          std::vector<std::string> paths = accepted ? chosenPaths(chooser) : std::vector<std::string>{};
+          done(paths.empty() ? std::string() : paths.front());
+        });
   }
 
   void ask(GtkWindow* parent, const Question& question, Done<std::string> done) override {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", question.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
     for (size_t i = 0; i < question.buttons.size(); ++i) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), plainLabel(question.buttons[i]).c_str(), gint(i));
-      if (question.buttons[i] == question.defaultButton) gtk_dialog_set_default_response(GTK_DIALOG(dialog), gint(i));
+      if (question.buttons[i] == question.defaultButton)
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), gint(i));
     }
     struct Pending {
       Question question;
@@ -81,8 +84,7 @@ class SystemDialogs final : public Dialogs {
     };
     auto* pending = new Pending{question, std::move(done)};
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
           auto* pending = static_cast<Pending*>(data);
           const auto& buttons = pending->question.buttons;
           bool chosen = response >= 0 && size_t(response) < buttons.size();
@@ -113,7 +115,8 @@ class ScriptedDialogs final : public Dialogs {
     auto answer = next({{"kind", "files"}, {"title", title}});
     if (!answer) return done(answer.error());
     if (answer->is_null()) return done(std::vector<std::string>{});
-    if (!isListOfText(*answer)) return done(Error::system("scripted answer for a file dialog is no list of paths"));
+    if (!isListOfText(*answer))
+      return done(Error::system("scripted answer for a file dialog is no list of paths"));
     done(answer->get<std::vector<std::string>>());
   }
 

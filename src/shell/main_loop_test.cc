@@ -32,7 +32,8 @@ TEST(MainLoop, AfterClosingNothingRunsAndWhatIsLeftIsDiscarded) {
   bool marker = false;
   // A source of its own tells when the loop's batch has been dispatched.
   g_idle_add_full(
-      G_PRIORITY_LOW, [](gpointer flag) -> gboolean {
+      G_PRIORITY_LOW,
+      [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },

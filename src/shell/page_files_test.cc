@@ -48,11 +48,16 @@ TEST(PageFiles, OnlyThePageOriginIsThePage) {
 
 TEST(PageFiles, TypesFollowTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"index.html", "text/html; charset=utf-8"},   {"style.css", "text/css; charset=utf-8"},
-      {"bridge.js", "text/javascript; charset=utf-8"}, {"icon.png", "image/png"},
-      {"LOGO.PNG", "image/png"},                    {"a.svg", "image/svg+xml"},
-      {"data.json", "application/json"},            {"font.woff2", "font/woff2"},
-      {"README", "application/octet-stream"},       {"dir.d/file", "application/octet-stream"},
+      {"index.html", "text/html; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},
+      {"bridge.js", "text/javascript; charset=utf-8"},
+      {"icon.png", "image/png"},
+      {"LOGO.PNG", "image/png"},
+      {"a.svg", "image/svg+xml"},
+      {"data.json", "application/json"},
+      {"font.woff2", "font/woff2"},
+      {"README", "application/octet-stream"},
+      {"dir.d/file", "application/octet-stream"},
       {"archive.7z", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(mimeTypeOf(path), type) << path;

@@ -27,16 +27,15 @@ bool isBrowserShortcut(guint keyval, GdkModifierType state) {
                   GDK_KEY_HomePage, GDK_KEY_Search})) {
     return true;
   }
-  if (alt && !control && oneOf(key, {GDK_KEY_Left, GDK_KEY_Right, GDK_KEY_Home, GDK_KEY_KP_Left,
-                                     GDK_KEY_KP_Right})) {
+  if (alt && !control &&
+      oneOf(key, {GDK_KEY_Left, GDK_KEY_Right, GDK_KEY_Home, GDK_KEY_KP_Left, GDK_KEY_KP_Right})) {
     return true;
   }
   if (!control) return false;
   // Zoom, find, print, reload, page source, save, history.
-  if (oneOf(key, {GDK_KEY_plus, GDK_KEY_equal, GDK_KEY_minus, GDK_KEY_underscore, GDK_KEY_0,
-                  GDK_KEY_KP_Add, GDK_KEY_KP_Subtract, GDK_KEY_KP_0, GDK_KEY_KP_Insert, GDK_KEY_f,
-                  GDK_KEY_g, GDK_KEY_p, GDK_KEY_r, GDK_KEY_u, GDK_KEY_s, GDK_KEY_bracketleft,
-                  GDK_KEY_bracketright})) {
+  if (oneOf(key, {GDK_KEY_plus, GDK_KEY_equal, GDK_KEY_minus, GDK_KEY_underscore, GDK_KEY_0, GDK_KEY_KP_Add,
+                  GDK_KEY_KP_Subtract, GDK_KEY_KP_0, GDK_KEY_KP_Insert, GDK_KEY_f, GDK_KEY_g, GDK_KEY_p,
+                  GDK_KEY_r, GDK_KEY_u, GDK_KEY_s, GDK_KEY_bracketleft, GDK_KEY_bracketright})) {
     return true;
   }
   // Developer tools.

@@ -49,10 +49,10 @@ class Threads {
       done = takeFinished();
       uint64_t id = next_++;
       running_.emplace(id, std::thread([this, id, work = std::move(work)] {
-        work();
-        std::lock_guard lock(mu_);
-        finished_.push_back(id);
-      }));
+                         work();
+                         std::lock_guard lock(mu_);
+                         finished_.push_back(id);
+                       }));
     }
     for (std::thread& thread : done) thread.join();
   }
@@ -105,7 +105,9 @@ std::string validText(const std::string& text) {
 class Shell final : public Window {
  public:
   Shell(const WindowOptions& options, std::unique_ptr<Dialogs> dialogs)
-      : options_(options), runtime_(runtimeScript(runtimeSource(), options.bindings)), dialogs_(std::move(dialogs)) {
+      : options_(options),
+        runtime_(runtimeScript(runtimeSource(), options.bindings)),
+        dialogs_(std::move(dialogs)) {
     for (const Binding& binding : options_.bindings) methods_.emplace(binding.name, &binding);
   }
 
@@ -114,10 +116,9 @@ class Shell final : public Window {
 
   int run() {
     app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                       static_cast<Shell*>(self)->activate();
-                     }),
-                     this);
+    g_signal_connect(
+        app_, "activate",
+        G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }), this);
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     windowGone();
     threads_.joinAll();
@@ -131,7 +132,9 @@ class Shell final : public Window {
 
   Result<std::vector<std::string>> openFiles(const std::string& title) override {
     return onLoopAndWait<std::vector<std::string>>(
-        [this, title](Dialogs::Done<std::vector<std::string>> done) { dialogs_->openFiles(window_, title, done); });
+        [this, title](Dialogs::Done<std::vector<std::string>> done) {
+          dialogs_->openFiles(window_, title, done);
+        });
   }
 
   Result<std::string> openFolder(const std::string& title) override {
@@ -207,14 +210,14 @@ class Shell final : public Window {
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     setBackground();
     setIcon();
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<Shell*>(self)->requestClose(false);
                        return TRUE;
                      }),
                      this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<Shell*>(self)->windowGone();
-                     }),
+    g_signal_connect(window_, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->windowGone(); }),
                      this);
 
     view_ = makeView();
@@ -232,7 +235,8 @@ class Shell final : public Window {
     g_free(rgbaText);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(provider),
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+                                              GTK_STYLE_PROVIDER(provider),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "tovrix-window");
@@ -243,8 +247,8 @@ class Shell final : public Window {
     const EmbeddedFile* file = findPageFile(options_.page, options_.icon);
     if (file == nullptr) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->bytes.data()), file->bytes.size(),
-                                nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->bytes.data()),
+                                file->bytes.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, icon);
     } else {
@@ -256,9 +260,9 @@ class Shell final : public Window {
   WebKitWebView* makeView() {
     gchar* dataFolder = g_build_filename(g_get_user_data_dir(), options_.dataName.c_str(), nullptr);
     gchar* cacheFolder = g_build_filename(g_get_user_cache_dir(), options_.dataName.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", dataFolder, "base-cache-directory", cacheFolder,
-        nullptr));
+    WebKitWebsiteDataManager* data =
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                 dataFolder, "base-cache-directory", cacheFolder, nullptr));
     g_free(dataFolder);
     g_free(cacheFolder);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -266,8 +270,8 @@ class Shell final : public Window {
 
     webkit_web_context_register_uri_scheme(
         context_, std::string(kPageScheme).c_str(),
-        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve(request); }, this,
-        nullptr);
+        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve(request); },
+        this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
     webkit_web_context_set_automation_allowed(context_, options_.automation);
@@ -281,8 +285,8 @@ class Shell final : public Window {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self) -> gboolean {
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
                        static_cast<Shell*>(self)->receive(value, reply);
                        return TRUE;
                      }),
@@ -295,9 +299,9 @@ class Shell final : public Window {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, "settings", settings, "is-controlled-by-automation",
-                                              gboolean(options_.automation), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
+        "is-controlled-by-automation", gboolean(options_.automation), nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     GdkRGBA background = rgba(options_.background);
@@ -308,8 +312,8 @@ class Shell final : public Window {
 
   void connectView(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer self) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) -> gboolean {
                        static_cast<Shell*>(self)->decide(decision, type);
                        return TRUE;
                      }),
@@ -326,7 +330,8 @@ class Shell final : public Window {
                        }
                      }),
                      this);
-    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer) -> gboolean {
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer) -> gboolean {
                        return isBrowserShortcut(key->keyval, GdkModifierType(key->state));
                      }),
                      nullptr);
@@ -337,21 +342,23 @@ class Shell final : public Window {
                      this);
     g_signal_connect(view, "button-release-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* button, gpointer self) -> gboolean {
-                       if (button->button == GDK_BUTTON_PRIMARY) static_cast<Shell*>(self)->press_.held = false;
+                       if (button->button == GDK_BUTTON_PRIMARY)
+                         static_cast<Shell*>(self)->press_.held = false;
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(view, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
-                                    guint, gpointer self) { static_cast<Shell*>(self)->dragData(drag, data); }),
-                     this);
-    g_signal_connect(view, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint x, gint y, guint, gpointer self)
-                                    -> gboolean {
-                       static_cast<Shell*>(self)->dropped(drag, x, y);
-                       return FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        view, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                       gpointer self) { static_cast<Shell*>(self)->dragData(drag, data); }),
+        this);
+    g_signal_connect(
+        view, "drag-drop",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint x, gint y, guint, gpointer self) -> gboolean {
+          static_cast<Shell*>(self)->dropped(drag, x, y);
+          return FALSE;
+        }),
+        this);
   }
 
   void startAutomation(WebKitAutomationSession* session) {
@@ -496,7 +503,8 @@ class Shell final : public Window {
       case WindowAction::kMove:
         // Only while the press that asked for it is still held.
         if (press_.held) {
-          gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, int(press_.xRoot), int(press_.yRoot), press_.time);
+          gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, int(press_.xRoot), int(press_.yRoot),
+                                     press_.time);
           press_.held = false;
         }
         break;
@@ -548,7 +556,8 @@ class Shell final : public Window {
 
   // Calls a function of the runtime's receiver with the arguments in order;
   // texts stay texts, so nothing the page receives is ever script source.
-  void sendToPage(const std::string& function, const std::vector<std::pair<std::string, nlohmann::json>>& arguments) {
+  void sendToPage(const std::string& function,
+                  const std::vector<std::pair<std::string, nlohmann::json>>& arguments) {
     if (view_ == nullptr) return;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);

@@ -31,14 +31,16 @@ class Host {
   std::vector<Binding> bindings() {
     return {
         {"Echo", [](const json& args) -> Result<json> { return args; }},
-        {"Value", [](const json&) -> Result<json> {
+        {"Value",
+         [](const json&) -> Result<json> {
            return json{{"number", 42}, {"text", "压缩包 \"引号\" </script>"}, {"list", {1, true, nullptr}}};
          }},
         {"Fail", [](const json&) -> Result<json> { return Error::user("无法读取文件大小"); }},
         {"Nothing", [](const json&) -> Result<json> { return json(); }},
         {"Hold", [this](const json&) -> Result<json> { return hold(); }},
         {"Release", [this](const json&) -> Result<json> { return release(); }},
-        {"Holding", [this](const json&) -> Result<json> {
+        {"Holding",
+         [this](const json&) -> Result<json> {
            std::lock_guard lock(mu_);
            return json(holding_);
          }},
@@ -46,16 +48,19 @@ class Host {
         {"Threads", [this](const json&) -> Result<json> { return threads(); }},
         {"Job", [this](const json&) -> Result<json> { return job(); }},
         {"Cancel", [this](const json&) -> Result<json> { return cancel(); }},
-        {"Quit", [this](const json&) -> Result<json> {
+        {"Quit",
+         [this](const json&) -> Result<json> {
            window().quit();
            return json();
          }},
-        {"PickFiles", [this](const json&) -> Result<json> {
+        {"PickFiles",
+         [this](const json&) -> Result<json> {
            auto files = window().openFiles("选择文件");
            if (!files) return files.error();
            return json(*files);
          }},
-        {"PickFolder", [this](const json&) -> Result<json> {
+        {"PickFolder",
+         [this](const json&) -> Result<json> {
            auto folder = window().openFolder("选择文件夹");
            if (!folder) return folder.error();
            return json(*folder);
@@ -76,7 +81,8 @@ class Host {
       std::lock_guard lock(mu_);
       if (!jobRunning_) return false;
     }
-    auto answer = window.ask(Question{"Tovrix", "停止当前任务并退出？", {"继续处理", "退出"}, "继续处理", "继续处理"});
+    auto answer =
+        window.ask(Question{"Tovrix", "停止当前任务并退出？", {"继续处理", "退出"}, "继续处理", "继续处理"});
     if (!answer || (*answer != "退出" && *answer != "Yes")) return true;
     std::lock_guard lock(mu_);
     exiting_ = true;

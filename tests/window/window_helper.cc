@@ -57,14 +57,15 @@ int dragSource(int x, int y, const std::vector<std::string>& paths) {
   gtk_container_add(GTK_CONTAINER(window), box);
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
-  g_signal_connect(box, "drag-data-get",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-                     std::vector<gchar*> list;
-                     for (std::string& uri : uris) list.push_back(uri.data());
-                     list.push_back(nullptr);
-                     gtk_selection_data_set_uris(data, list.data());
-                   }),
-                   nullptr);
+  g_signal_connect(
+      box, "drag-data-get",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+        std::vector<gchar*> list;
+        for (std::string& uri : uris) list.push_back(uri.data());
+        list.push_back(nullptr);
+        gtk_selection_data_set_uris(data, list.data());
+      }),
+      nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                      std::printf("dropped\n");
                      std::fflush(stdout);
@@ -84,7 +85,8 @@ int dragSource(int x, int y, const std::vector<std::string>& paths) {
 
 int screenshot(const char* file) {
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* image = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* image =
+      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (image == nullptr) return 1;
   gboolean saved = gdk_pixbuf_save(image, file, "png", nullptr, nullptr);
   g_object_unref(image);
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
     return dragSource(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()),
                       std::vector<std::string>(args.begin() + 3, args.end()));
   }
-  std::fprintf(stderr, "usage: tovrix_window_helper drag-source X Y PATH... | close WINDOW | pixel X Y | screenshot FILE\n");
+  std::fprintf(
+      stderr,
+      "usage: tovrix_window_helper drag-source X Y PATH... | close WINDOW | pixel X Y | screenshot FILE\n");
   return 2;
 }
