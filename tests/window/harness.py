@@ -59,8 +59,9 @@ def screenshot_folder():
 class Display:
     """A private X server (Xvfb) for one test process, or TOVRIX_TEST_DISPLAY."""
 
-    def __init__(self, width=1920, height=1080):
+    def __init__(self, width=1920, height=1080, window_manager=False):
         self.process = None
+        self.manager = None
         self.name = os.environ.get("TOVRIX_TEST_DISPLAY", "")
         if self.name:
             return
@@ -78,6 +79,15 @@ class Display:
             self.process.kill()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        if window_manager:
+            self.start_window_manager()
+
+    def start_window_manager(self):
+        """Openbox, for what only a window manager does: maximise, minimise."""
+        self.manager = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, **self.env()},
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
+                   "the window manager")
 
     def env(self):
         return {"DISPLAY": self.name, "NO_AT_BRIDGE": "1"}
@@ -97,6 +107,10 @@ class Display:
         return path
 
     def close(self):
+        if self.manager is not None:
+            self.manager.terminate()
+            self.manager.wait()
+            self.manager = None
         if self.process is not None:
             self.process.terminate()
             self.process.wait()
@@ -142,12 +156,13 @@ def alive(pid):
 class App:
     """One run of a Tovrix window program, driven through WebKitWebDriver.
 
-    `binary` is the program; `args` are added after "--automation";
+    `binary` is the program; `args` are added after "--automation" (left
+    out when `automation` is false: the session then cannot start);
     `data_home` is the XDG data folder it keeps its web data in (a fresh
     temporary one when None); `env` holds further variables for it.
     """
 
-    def __init__(self, display, binary, args=(), data_home=None, env=None, dialogs=None):
+    def __init__(self, display, binary, args=(), data_home=None, env=None, dialogs=None, automation=True):
         self.display = display
         self.closed = False
         self.binary = str(binary)
@@ -182,7 +197,8 @@ class App:
         wait_until(self._driver_listening, "WebKitWebDriver to listen")
         options = Options()
         options.binary_location = self.binary
-        options.add_argument("--automation")
+        if automation:
+            options.add_argument("--automation")
         for arg in extra:
             options.add_argument(arg)
         options.set_capability("browserName", "tovrix")
@@ -193,6 +209,7 @@ class App:
                 self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
         except Exception:
             self._stop_driver()
+            self.scratch.cleanup()
             raise
         self.pid = wait_until(self._app_pid, "the program to start")
         wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete",
@@ -314,15 +331,17 @@ class App:
 
 
 class WindowTest(unittest.TestCase):
-    """A test case with a private display for its class and programs started
-    on it, each ended when its test ends. The program is TOVRIX_WINDOW_BINARY
-    unless given."""
+    """A test case with a private display for its class (with a window
+    manager when `window_manager` is set) and programs started on it, each
+    ended when its test ends. The program is TOVRIX_WINDOW_BINARY unless
+    given."""
 
     display = None
+    window_manager = False
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
+        cls.display = Display(window_manager=cls.window_manager)
 
     @classmethod
     def tearDownClass(cls):

@@ -5,6 +5,8 @@ import subprocess
 import tempfile
 import unittest
 
+from selenium.common.exceptions import SessionNotCreatedException
+
 import harness
 
 
@@ -46,8 +48,12 @@ class WindowBasics(harness.WindowTest):
         self.assertEqual(second.call("Echo", "二"), {"value": ["二"]})
         self.display.screenshot("two-copies")
 
+    def test_automation_needs_its_flag(self):
+        with self.assertRaisesRegex(SessionNotCreatedException, "Failed to match capabilities"):
+            self.start(automation=False)
 
-class NoDisplay(unittest.TestCase):
+
+class WithoutWindow(unittest.TestCase):
     def test_without_a_display_one_fatal_line_and_status_1(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         result = subprocess.run([os.environ["TOVRIX_WINDOW_BINARY"]], env=env, capture_output=True, text=True,
@@ -56,6 +62,12 @@ class NoDisplay(unittest.TestCase):
         lines = result.stderr.splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertEqual(lines[0], "tovrix: fatal: cannot open the display")
+
+    def test_scripted_dialogs_need_automation(self):
+        result = subprocess.run([os.environ["TOVRIX_WINDOW_BINARY"], "--dialog-script", "/nonexistent"],
+                                capture_output=True, text=True, timeout=harness.PATIENCE)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, "tovrix_shell_host: --dialog-script and --dialog-log need --automation\n")
 
 
 if __name__ == "__main__":

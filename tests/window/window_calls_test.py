@@ -1,5 +1,8 @@
 """Bound methods, their answers and errors, events and dialogs."""
 
+import os
+import pathlib
+import tempfile
 import unittest
 
 import harness
@@ -82,6 +85,67 @@ class ScriptedDialogs(harness.WindowTest):
         self.assertEqual([(d["kind"], d["title"]) for d in app.dialogs_asked()],
                          [("files", "选择文件"), ("files", "选择文件"), ("folder", "选择文件夹"),
                           ("folder", "选择文件夹")])
+
+
+class SystemDialogs(harness.WindowTest):
+    """The system's own file chooser, over the window, driven with the keyboard."""
+
+    def pick(self, app, method):
+        app.driver.execute_script(
+            "window.picked = 'pending';"
+            "shell.bound[arguments[0]]().then((v) => { window.picked = v; }, (e) => { window.picked = 'failed: ' + e; });",
+            method)
+        main = app.window_id()
+
+        def dialog():
+            shown = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(app.pid), check=False)
+            others = [int(line) for line in shown.split() if int(line) != main]
+            return others[0] if others else None
+
+        chooser = harness.wait_until(dialog, "the file chooser")
+        properties = self.display.run("xprop", "-id", str(chooser), "WM_NAME", "WM_TRANSIENT_FOR")
+        self.assertIn(hex(main), properties)
+        # Keys go to the chooser once it has the focus and shows its files.
+        harness.wait_until(lambda: self.display.run("xdotool", "getwindowfocus", check=False).strip()
+                           == str(chooser) or self.display.run("xdotool", "windowfocus", str(chooser)) and False,
+                           "the chooser to take the focus")
+        return chooser, properties
+
+    def answer(self, app):
+        harness.wait_until(lambda: app.driver.execute_script("return window.picked") != "pending", "the answer")
+        return app.driver.execute_script("return window.picked")
+
+    def test_the_file_chooser_answers_the_chosen_path(self):
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        # Typed through xdotool, which may lose non-ASCII characters under load.
+        chosen = folder / "chosen file.zip"
+        chosen.write_text("x")
+        app = self.start()
+        chooser, properties = self.pick(app, "PickFiles")
+        self.assertIn('"选择文件"', properties)
+        self.display.screenshot("file-chooser")
+        self.display.run("xdotool", "key", "ctrl+l")
+        self.display.run("xdotool", "type", "--delay", "20", str(chosen))
+        # The chooser ignores Return while it still reads the typed folder:
+        # press it until the chooser has answered.
+        focus = lambda: self.display.run("xdotool", "getwindowfocus", check=False).strip()
+
+        def accepted():
+            if app.driver.execute_script("return window.picked") != "pending":
+                return True
+            if focus() == str(chooser):
+                self.display.run("xdotool", "key", "Return")
+            return False
+
+        harness.wait_until(accepted, "the chooser to accept", pause=0.5)
+        self.assertEqual(self.answer(app), [str(chosen)])
+
+    def test_a_cancelled_folder_chooser_answers_nothing(self):
+        app = self.start()
+        _, properties = self.pick(app, "PickFolder")
+        self.assertIn('"选择文件夹"', properties)
+        self.display.run("xdotool", "key", "Escape")
+        self.assertEqual(self.answer(app), "")
 
 
 if __name__ == "__main__":

@@ -31,6 +31,48 @@ class DragRegions(harness.WindowTest):
         self.assertEqual(app.geometry()[:2], (x - 120, y - 60))
 
 
+class UnderAWindowManager(harness.WindowTest):
+    """Maximising and minimising need a window manager; so does its own move."""
+
+    window_manager = True
+
+    def state(self, app):
+        return self.display.run("xprop", "-id", str(app.window_id()), "_NET_WM_STATE")
+
+    def double_click(self, app, selector):
+        app.pointer_to(selector)
+        self.display.run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+
+    def test_a_double_click_on_the_drag_region_toggles_maximised(self):
+        app = self.start()
+        self.double_click(app, "#title")
+        harness.wait_until(lambda: app.geometry() == (0, 0, 1920, 1080), "the window to fill the screen")
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", self.state(app))
+        app.screenshot("maximised")
+        self.double_click(app, "#title")
+        harness.wait_until(lambda: app.geometry()[2:] == (1060, 715), "the window to return to its size")
+        self.assertNotIn("MAXIMIZED", self.state(app))
+        # A double click on a button in the drag region is two clicks.
+        self.double_click(app, "#plain")
+        harness.wait_until(lambda: app.driver.execute_script("return record.clicks") == ["plain", "plain"],
+                           "the clicks")
+        app.call("Echo")
+        self.assertEqual(app.geometry()[2:], (1060, 715))
+
+    def test_the_window_manager_moves_the_window_by_its_drag_region(self):
+        app = self.start()
+        x, y, _, _ = app.geometry()
+        DragRegions.press_and_move(self, app, "#title")
+        harness.wait_until(lambda: app.geometry()[:2] == (x - 120, y - 60), "the window to move")
+
+    def test_the_minimise_button_minimises(self):
+        app = self.start()
+        window = app.window_id()
+        app.click("#min")
+        harness.wait_until(lambda: "Iconic" in self.display.run("xprop", "-id", str(window), "WM_STATE"),
+                           "the window to be minimised")
+
+
 class FileDrop(harness.WindowTest):
     def drag_files(self, app, paths, selector):
         """A real XDND drag from a stand-in file manager onto `selector`."""
