@@ -1,0 +1,127 @@
+// The page-side runtime of the Tovrix window, served as "shell.js".
+//
+// The page loads it before its own scripts. It publishes `window.shell`:
+//   shell.bound.NAME(...args)  one function per bound method; returns a
+//                              promise of the method's value, failing with
+//                              the method's error text (a plain string)
+//   shell.on(event, listener)  subscribes to a named event; the listener
+//                              gets the event's arguments in order; returns
+//                              a function that unsubscribes
+//   shell.onFileDrop(listener) the one subscriber to files dropped anywhere
+//                              on the window: listener(x, y, paths)
+//   shell.minimise(), shell.toggleMaximise(), shell.quit()
+// Pressing the primary button on an element whose computed
+// `--kelvo-draggable` is "drag" moves the window; a double click there
+// toggles maximised. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in text
+// fields. The window calls in through `window.__tovrixShell`.
+(function (boundNames) {
+  "use strict";
+
+  const channel = window.webkit.messageHandlers.tovrix;
+  const post = (message) => channel.postMessage(JSON.stringify(message));
+
+  async function call(name, args) {
+    let reply;
+    try {
+      reply = await post({ call: name, args });
+    } catch (failure) {
+      throw String((failure && failure.message) || failure);
+    }
+    const answer = JSON.parse(reply);
+    if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
+    return answer.value;
+  }
+
+  const windowOperation = (action) => {
+    post({ window: action }).catch(() => {});
+  };
+
+  const listeners = new Map();
+  let dropListener = null;
+
+  function on(event, listener) {
+    if (typeof listener !== "function") return () => {};
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const subscribed = listeners.get(event);
+    const entry = (...args) => listener(...args);
+    subscribed.add(entry);
+    return () => subscribed.delete(entry);
+  }
+
+  const report = (failure) => setTimeout(() => { throw failure; });
+
+  const receiver = Object.freeze({
+    event(name, argsText) {
+      const args = JSON.parse(argsText);
+      for (const listener of [...(listeners.get(name) || [])]) {
+        try {
+          listener(...args);
+        } catch (failure) {
+          report(failure);
+        }
+      }
+    },
+    drop(x, y, pathsText) {
+      const paths = JSON.parse(pathsText);
+      if (dropListener) dropListener(x, y, paths);
+    },
+  });
+  Object.defineProperty(window, "__tovrixShell", { value: receiver });
+
+  const bound = {};
+  for (const name of boundNames) bound[name] = (...args) => call(name, args);
+
+  Object.defineProperty(window, "shell", {
+    enumerable: true,
+    value: Object.freeze({
+      bound: Object.freeze(bound),
+      on,
+      onFileDrop(listener) {
+        dropListener = typeof listener === "function" ? listener : null;
+      },
+      minimise: () => windowOperation("minimise"),
+      toggleMaximise: () => windowOperation("maximise"),
+      quit: () => windowOperation("quit"),
+    }),
+  });
+
+  const dragValue = (element) =>
+    element instanceof Element
+      ? getComputedStyle(element).getPropertyValue("--kelvo-draggable").trim()
+      : "";
+
+  window.addEventListener(
+    "mousedown",
+    (event) => {
+      if (event.button !== 0 || dragValue(event.target) !== "drag") return;
+      if (event.detail === 1) windowOperation("move");
+      else if (event.detail === 2) windowOperation("maximise");
+    },
+    true,
+  );
+
+  // Undo and redo in text fields, which the web view leaves to its host.
+  const editable = (element) =>
+    element instanceof HTMLTextAreaElement ||
+    (element instanceof HTMLInputElement && !element.readOnly) ||
+    (element instanceof HTMLElement && element.isContentEditable);
+  window.addEventListener("keydown", (event) => {
+    if (event.defaultPrevented || !event.ctrlKey || event.altKey || event.metaKey) return;
+    const key = event.key.toLowerCase();
+    const undo = key === "z" && !event.shiftKey;
+    const redo = (key === "z" && event.shiftKey) || (key === "y" && !event.shiftKey);
+    if ((!undo && !redo) || !editable(event.target)) return;
+    event.preventDefault();
+    document.execCommand(undo ? "undo" : "redo");
+  });
+
+  // Files may be dropped anywhere; the web view never opens them itself.
+  // The page's own handlers run first (these listen last, on the window).
+  const carriesFiles = (event) =>
+    event.dataTransfer && Array.from(event.dataTransfer.types || []).includes("Files");
+  for (const type of ["dragenter", "dragover", "drop"]) {
+    window.addEventListener(type, (event) => {
+      if (carriesFiles(event)) event.preventDefault();
+    });
+  }
+})
