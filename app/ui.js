@@ -176,7 +176,14 @@ function showMeta(index, info) {
     if (info.encrypted) parts.push("已加密");
   }
   if (info.note) parts.push(info.note);
-  line.textContent = parts.join("  ·  ");
+  // Each part keeps to one line; the line wraps only between parts.
+  line.replaceChildren();
+  parts.forEach((text, at) => {
+    if (at > 0) line.append("  ·  ");
+    const part = document.createElement("span");
+    part.textContent = text;
+    line.append(part);
+  });
 }
 
 function totals() {
