@@ -475,7 +475,7 @@ TEST_F(DiscTest, FilesThatNeedNoConversionGiveTheEmptyLayout) {
   }
   auto missing = disc(dir_ / "missing.bin");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), dir_ / "missing.bin" + ": No such file or directory");
+  EXPECT_EQ(missing.error().text(), "找不到文件或文件夹：" + dir_ / "missing.bin");
 }
 
 TEST_F(DiscTest, ChecksBeforeWriting) {

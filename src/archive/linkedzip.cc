@@ -217,6 +217,84 @@ Status finishLinks(const RootFolder& root, const std::vector<Link>& links) {
   return Status();
 }
 
+// An entry that passed the checks made before anything is written for it.
+struct AdmittedEntry {
+  ZipEntry entry;
+  std::string path;  // inside the output folder
+};
+
+// The checks of entry `i` that come first: a safe path, no encryption and
+// a total that still fits; the entry then joins the listing.
+Result<AdmittedEntry> admitEntry(const Context& ctx, zip_t* archive, uint64_t i, Listing* out) {
+  TRY(ctx.check());
+  TRY_ASSIGN(ZipEntry entry, describeEntry(archive, i));
+  std::optional<std::string> path = entryPath(entry.name);
+  if (!path) return Error::user(msg::kUnsafePath);
+  if (entry.encrypted) return Error::user(msg::kEncryptedLinkedZip);
+  TRY(addToListing(entry, out));
+  return AdmittedEntry{std::move(entry), std::move(*path)};
+}
+
+// The checks of what an entry is: a link's target is read and checked, and
+// the link kept for the end; a special file is refused.
+Status checkKind(const Context& ctx, zip_t* archive, const AdmittedEntry& admitted,
+                 std::vector<Link>* links) {
+  switch (admitted.entry.kind) {
+    case Kind::kLink: {
+      TRY_ASSIGN(EntryReader data, EntryReader::open(archive, admitted.entry));
+      std::string target;
+      Status read = readTarget(ctx, data, &target);
+      if (!read.ok() && ctx.done()) return ctx.error();
+      if (!read.ok() || !validTarget(admitted.path, target)) return Error::user(msg::kBadLink);
+      links->push_back(Link{admitted.path, std::move(target)});
+      return Status();
+    }
+    case Kind::kSpecial:
+      return Error::user(msg::kSpecialFile);
+    case Kind::kFolder:
+    case Kind::kRegular:
+      return Status();
+  }
+  return Status();
+}
+
+void reportProgress(const PercentFn& progress, uint64_t i, uint64_t n) {
+  if (progress) progress(int((i * 99 + 99) / n));
+}
+
+// Verification: every entry is checked in archive order; regular entries
+// are not read and nothing is written.
+Status verify(const Context& ctx, zip_t* archive, uint64_t n, const PercentFn& progress, Listing* out) {
+  std::vector<Link> links;
+  for (uint64_t i = 0; i < n; ++i) {
+    TRY_ASSIGN(AdmittedEntry admitted, admitEntry(ctx, archive, i, out));
+    TRY(checkKind(ctx, archive, admitted, &links));
+    reportProgress(progress, i, n);
+  }
+  // The engine's listing reported links that this ZIP does not hold.
+  if (links.empty()) return Error::link();
+  return Status();
+}
+
+// Extraction: each entry is checked and then written, its folders first;
+// the links are made only once every entry has passed.
+Status extract(const Context& ctx, zip_t* archive, uint64_t n, const std::string& folder,
+               const PercentFn& progress, Listing* out) {
+  TRY_ASSIGN(RootFolder root, RootFolder::open(folder));
+  std::vector<Link> links;
+  std::vector<char> buffer;
+  for (uint64_t i = 0; i < n; ++i) {
+    TRY_ASSIGN(AdmittedEntry admitted, admitEntry(ctx, archive, i, out));
+    const ZipEntry& entry = admitted.entry;
+    TRY(root.makeFolders(entry.kind == Kind::kFolder ? admitted.path : std::string(dirName(admitted.path))));
+    TRY(checkKind(ctx, archive, admitted, &links));
+    if (entry.kind == Kind::kRegular) TRY(writeMember(ctx, root, admitted.path, archive, entry, buffer));
+    reportProgress(progress, i, n);
+  }
+  if (links.empty()) return Error::link();
+  return finishLinks(root, links);
+}
+
 }  // namespace
 
 Status linkedZIP(const Context& ctx, const std::string& archive, const std::string& folder,
@@ -238,49 +316,9 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
   zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
   if (entries < 0) return Error::user(msg::kUnverifiableLinks);
 
-  std::optional<RootFolder> root;
-  if (!folder.empty()) {
-    TRY_ASSIGN(RootFolder opened, RootFolder::open(folder));
-    root = std::move(opened);
-  }
-
   const uint64_t n = uint64_t(entries);
-  std::vector<Link> links;
-  std::vector<char> buffer;
-  for (uint64_t i = 0; i < n; ++i) {
-    TRY(ctx.check());
-    TRY_ASSIGN(ZipEntry entry, describeEntry(zip.get(), i));
-    std::optional<std::string> path = entryPath(entry.name);
-    if (!path) return Error::user(msg::kUnsafePath);
-    if (entry.encrypted) return Error::user(msg::kEncryptedLinkedZip);
-    TRY(addToListing(entry, out));
-    if (root) TRY(root->makeFolders(entry.kind == Kind::kFolder ? *path : std::string(dirName(*path))));
-
-    switch (entry.kind) {
-      case Kind::kLink: {
-        TRY_ASSIGN(EntryReader data, EntryReader::open(zip.get(), entry));
-        std::string target;
-        Status read = readTarget(ctx, data, &target);
-        if (!read.ok() && ctx.done()) return ctx.error();
-        if (!read.ok() || !validTarget(*path, target)) return Error::user(msg::kBadLink);
-        links.push_back(Link{*path, std::move(target)});
-        break;
-      }
-      case Kind::kFolder:
-        break;  // made above
-      case Kind::kSpecial:
-        return Error::user(msg::kSpecialFile);
-      case Kind::kRegular:
-        if (root) TRY(writeMember(ctx, *root, *path, zip.get(), entry, buffer));
-        break;
-    }
-    if (progress) progress(int((i * 99 + 99) / n));
-  }
-
-  // The engine's listing reported links that this ZIP does not hold.
-  if (links.empty()) return Error::link();
-  if (!root) return Status();
-  return finishLinks(*root, links);
+  if (folder.empty()) return verify(ctx, zip.get(), n, progress, out);
+  return extract(ctx, zip.get(), n, folder, progress, out);
 }
 
 }  // namespace tovrix

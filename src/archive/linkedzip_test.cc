@@ -304,7 +304,7 @@ TEST_F(LinkedZip, TargetLongerThanTheSystemAllowsFailsWithItsError) {
   writeZip(archive, {link("l", std::string(4096, 'x'))});
   Status s = extract();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.text(), "l: File name too long");
+  EXPECT_EQ(s.text(), "文件名过长：l");
 }
 
 TEST_F(LinkedZip, UnsafeStoredNamesAreRefused) {
@@ -415,7 +415,7 @@ TEST_F(LinkedZip, MissingOutputFolderFailsWithTheSystemError) {
   Listing listing;
   Status s = linkedZIP(Context::background(), archive, box + "/missing", nullptr, &listing);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.text(), box + "/missing: No such file or directory");
+  EXPECT_EQ(s.text(), "找不到文件或文件夹：" + box + "/missing");
 }
 
 TEST_F(LinkedZip, ProgressForThreeEntries) {
@@ -555,11 +555,17 @@ TEST_F(LinkedZip, RegularEntryThroughAnEarlierLinkStaysInside) {
     const char* text;
   } cases[] = {
       {"link to a sibling, then a file through it",
-       {link("d", "sub"), folder("sub/"), file("d/x.txt", "x")}, "d/x.txt", "d: File exists"},
+       {link("d", "sub"), folder("sub/"), file("d/x.txt", "x")},
+       "d/x.txt",
+       "已存在同名文件或文件夹：d"},
       {"link that climbs through another link, then a file through it",
-       {link("a", "."), link("b", "a/.."), file("b/pwn.txt", "pwn")}, "b/pwn.txt", "b: File exists"},
+       {link("a", "."), link("b", "a/.."), file("b/pwn.txt", "pwn")},
+       "b/pwn.txt",
+       "已存在同名文件或文件夹：b"},
       {"link to the parent, then a file through it",
-       {link("d/up", ".."), file("d/up/up.txt", "up")}, "d/up/up.txt", "d/up: File exists"},
+       {link("d/up", ".."), file("d/up/up.txt", "up")},
+       "d/up/up.txt",
+       "已存在同名文件或文件夹：d/up"},
   };
   for (const auto& c : cases) {
     reset();
@@ -582,7 +588,7 @@ TEST_F(LinkedZip, DuplicateNameFailsTheExclusiveCreate) {
   ASSERT_EQ(patch(archive, "b.txt", "a.txt"), 2);  // the local header and the central record
   Status s = extract();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.text(), "a.txt: File exists");
+  EXPECT_EQ(s.text(), "已存在同名文件或文件夹：a.txt");
   EXPECT_EQ(readFile(out + "/a.txt"), "first");
 }
 
@@ -593,7 +599,7 @@ TEST_F(LinkedZip, NameTakenByAnEarlierEntryFailsWithTheSystemError) {
     std::vector<Member> members;
     const char* text;
   } cases[] = {
-      {"file where a folder is", {folder("a/"), file("a", "x"), link("l", "a")}, "a: File exists"},
+      {"file where a folder is", {folder("a/"), file("a", "x"), link("l", "a")}, "已存在同名文件或文件夹：a"},
       {"folder where a file is", {file("a", "x"), folder("a/"), link("l", "a")}, "a: Not a directory"},
       {"file inside a file", {file("a", "x"), file("a/b", "y"), link("l", "a")}, "a: Not a directory"},
   };

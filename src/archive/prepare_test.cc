@@ -133,7 +133,7 @@ TEST_F(PrepareTest, FailuresBeforeAndDuringTheJoin) {
   ASSERT_EQ(unlink((source_ / "x.part2").c_str()), 0);
   joined = prepare(v);
   ASSERT_FALSE(joined.ok());
-  EXPECT_EQ(joined.error().text(), source_ / "x.part2" + ": No such file or directory");
+  EXPECT_EQ(joined.error().text(), "找不到文件或文件夹：" + source_ / "x.part2");
   ASSERT_EQ(unlink((input_ / "x").c_str()), 0);
 
   writeFile(input_ / "x", "taken");

@@ -28,8 +28,12 @@ class Error {
 
   static Error user(std::string text) { return Error(ErrorKind::kUser, std::move(text)); }
   static Error system(std::string text) { return Error(ErrorKind::kSystem, std::move(text)); }
-  // The operating system's text for errno `code`, after `what` (a call or a
-  // path); EEXIST and ENOTEMPTY give ErrorKind::kAlreadyExists.
+  // The error for errno `code` met on `what` (a path, or a call where no
+  // path is known): for the errors users meet (no space, no permission, a
+  // read-only file system, a name taken, missing or too long, an I/O error)
+  // a sentence of the catalogue followed by `what`, for the rest the
+  // system's own text after `what`. The kind stays kSystem, except that
+  // EEXIST and ENOTEMPTY give ErrorKind::kAlreadyExists.
   static Error fromErrno(int code, const std::string& what = "");
   static Error cancelled();
   static Error deadline();

@@ -75,6 +75,16 @@ inline constexpr const char* kLzipCorrupt = "LZ 文件校验失败";
 inline constexpr const char* kBadMemberName = "无效的解压文件名";
 inline constexpr const char* kEngineStreamFailed = "压缩流损坏或下载不完整";
 
+// System errors a user meets, each followed by the path it concerns
+// (systemProblem below); any other system error keeps the system's text.
+// No space is kDiskFull.
+inline constexpr const char* kNoPermissionFor = "没有权限";
+inline constexpr const char* kReadOnlyFor = "文件系统为只读，无法写入";
+inline constexpr const char* kExistsFor = "已存在同名文件或文件夹";
+inline constexpr const char* kMissingFor = "找不到文件或文件夹";
+inline constexpr const char* kNameTooLongFor = "文件名过长";
+inline constexpr const char* kIoErrorFor = "磁盘读写出错";
+
 // Summaries
 inline constexpr const char* kUnreadableSize = "无法读取文件大小";
 
@@ -85,6 +95,11 @@ inline constexpr const char* kMediaSuffix = " 素材";
 inline constexpr const char* kDiscImageSuffix = " · 光盘镜像";
 inline constexpr const char* kRawVolumes = "分卷";
 inline constexpr const char* kPasswordPrompt = "密码：";
+
+// sentence + "：" + path, or the sentence alone when no path is known.
+inline std::string systemProblem(const char* sentence, const std::string& path) {
+  return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + path;
+}
 
 // "无法解码 " + kind + "，请检查文件格式和完整性"
 inline std::string undecodable(const std::string& kind) { return "无法解码 " + kind + "，请检查文件格式和完整性"; }

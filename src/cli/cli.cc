@@ -1,12 +1,6 @@
 #include "base/messages.h"
 #include "cli/cli.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -17,7 +11,9 @@
 #include "engine/metadata.h"
 #include "base/paths.h"
 #include "base/patterns.h"
+#include "sys/interrupts.h"
 #include "sys/platform.h"
+#include "sys/terminal.h"
 #include "archive/volumes.h"
 
 namespace tovrix {
@@ -48,36 +44,6 @@ constexpr const char* kUsage =
 
 using ordered_json = nlohmann::ordered_json;
 
-// Blocks SIGINT and SIGTERM in every thread and turns them into a
-// cancellation of the command's context on a thread of its own.
-class Interrupts {
- public:
-  Interrupts() {
-    auto made = Context::withCancel(Context::background());
-    ctx_ = made.first;
-    cancel_ = made.second;
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    std::thread([set = set_, cancel = cancel_, flag = flag_] {
-      int sig = 0;
-      while (sigwait(&set, &sig) == 0) {
-        flag->store(true);
-        cancel();
-      }
-    }).detach();
-  }
-  const Context& context() const { return ctx_; }
-  bool interrupted() const { return flag_->load(); }
-
- private:
-  Context ctx_ = Context::background();
-  CancelFn cancel_;
-  sigset_t set_;
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
-};
-
 std::string absolute(const std::string& path) {
   if (path.empty() || isAbsolutePath(path)) return path;
   return cleanPath(joinPath(workingDir(), path));
@@ -89,23 +55,10 @@ std::vector<std::string> absolutePaths(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::string readPassword() {
-  std::string line;
-  if (isatty(STDIN_FILENO)) {
-    termios saved{};
-    bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (restore) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~tcflag_t(ECHO);
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::cerr << msg::kPasswordPrompt << std::flush;
-    std::getline(std::cin, line);
-    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << "\n";
-  } else {
-    std::getline(std::cin, line);
-  }
+// The password from standard input; an interrupt at the prompt ends the
+// wait with the cancellation.
+Result<std::string> readPassword(const Interrupts& interrupts) {
+  TRY_ASSIGN(std::string line, readSecretLine(interrupts.context(), msg::kPasswordPrompt));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
@@ -125,7 +78,7 @@ std::string humanSpeed(double bytes_per_second) {
 // One line redrawn in place on a terminal; nothing otherwise.
 class ProgressLine {
  public:
-  ProgressLine() : enabled_(isatty(STDERR_FILENO)) {}
+  ProgressLine() : enabled_(errorIsTerminal()) {}
   ProgressFn function() {
     if (!enabled_) return nullptr;
     return [](const Progress& p) {
@@ -160,7 +113,7 @@ int usage(const std::string& problem = "") {
 // The options of one command line, parsed against what the command accepts.
 struct Options {
   std::string folder;
-  std::string format = "zip";
+  PackFormat format = PackFormat::kZip;
   int level = 5;
   bool deep = false;
   bool media = false;
@@ -169,10 +122,23 @@ struct Options {
   std::vector<std::string> paths;
 };
 
+// True when `option` is one of the space-separated words of `accepted`,
+// exactly: "-deep" is not "--deep".
+bool accepts(std::string_view accepted, std::string_view option) {
+  size_t pos = 0;
+  while (pos < accepted.size()) {
+    size_t end = accepted.find(' ', pos);
+    if (end == std::string_view::npos) end = accepted.size();
+    if (accepted.substr(pos, end - pos) == option) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
 // Parses `args` (after the command word); `accepted` lists the options the command takes.
 bool parseOptions(const std::vector<std::string>& args, std::string_view accepted, Options* out,
                   std::string* problem) {
-  auto takes = [&](std::string_view opt) { return accepted.find(std::string(opt) + " ") != std::string::npos; };
+  auto takes = [&](std::string_view opt) { return accepts(accepted, opt); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {
@@ -198,7 +164,14 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
         return false;
       }
       if (a == "-o") out->folder = *v;
-      if (a == "-f") out->format = *v;
+      if (a == "-f") {
+        auto format = parsePackFormat(*v);
+        if (!format) {
+          *problem = "-f takes zip or 7z";
+          return false;
+        }
+        out->format = *format;
+      }
       if (a == "-l") {
         if (*v != "0" && *v != "1" && *v != "5" && *v != "9") {
           *problem = "-l takes 0, 1, 5 or 9";
@@ -220,10 +193,6 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
     *problem = "--deep and --media exclude each other";
     return false;
   }
-  if (out->format != "zip" && out->format != "7z") {
-    *problem = "-f takes zip or 7z";
-    return false;
-  }
   return true;
 }
 
@@ -233,13 +202,28 @@ Status makeDestination(const std::string& folder) {
   if (folder.empty()) return Status();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Error::system(folder + ": " + ec.message());
+  if (ec) return Error::fromErrno(ec.value(), folder);
   return Status();
 }
 
-int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, const std::string& mode,
+// The password the options ask for (empty when they ask for none), or the
+// exit status when reading it ended the command.
+Result<std::string> passwordFor(const Interrupts& interrupts, const Options& options, int* exit_status) {
+  if (!options.password) return std::string();
+  auto password = readPassword(interrupts);
+  if (!password.ok()) {
+    if (!interrupts.interrupted()) std::cerr << userText(password.error()) << "\n";
+    *exit_status = interrupts.interrupted() ? kExitInterrupted : kExitFailed;
+  }
+  return password;
+}
+
+int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, JobMode mode,
             const std::vector<std::string>& files) {
-  std::string password = options.password ? readPassword() : "";
+  int exit_status = kExitOk;
+  auto read = passwordFor(interrupts, options, &exit_status);
+  if (!read.ok()) return exit_status;
+  const std::string& password = *read;
   if (Status made = makeDestination(absolute(options.folder)); !made.ok()) {
     reportFailure(options.folder, made.error());
     return kExitFailed;
@@ -275,7 +259,10 @@ std::string dumpJson(const ordered_json& value) {
 }
 
 int listCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
-  std::string password = options.password ? readPassword() : "";
+  int exit_status = kExitOk;
+  auto read = passwordFor(interrupts, options, &exit_status);
+  if (!read.ok()) return exit_status;
+  const std::string& password = *read;
   const std::string& file = options.paths[0];
   Listing listing;
   Status s = engine.inspect(interrupts.context(), absolute(file), password, &listing);
@@ -376,9 +363,9 @@ int runCommandLine(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (command == "extract") {
-    return runJobs(engine, interrupts, options, "extract", groupFiles(absolutePaths(options.paths)));
+    return runJobs(engine, interrupts, options, JobMode::kExtract, groupFiles(absolutePaths(options.paths)));
   }
-  if (command == "pack") return runJobs(engine, interrupts, options, "pack", options.paths);
+  if (command == "pack") return runJobs(engine, interrupts, options, JobMode::kPack, options.paths);
   if (command == "list") return listCommand(engine, interrupts, options);
   return infoCommand(engine, interrupts, options);
 }

@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -28,11 +35,13 @@ struct Outcome {
 
 class CommandLine : public ::testing::Test {
  protected:
-  // Runs tovrix with `args` (already quoted) and optional standard input.
-  Outcome tovrix(const std::string& args, const std::string& input = "") {
+  // Runs tovrix with `args` (already quoted) and optional standard input,
+  // started through `launcher` (a command line ending in a space) if given.
+  Outcome tovrix(const std::string& args, const std::string& input = "", const std::string& launcher = "") {
     writeFile(dir / "stdin", input);
-    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(testing::tovrixBinary()) + " " +
-                                   args + " < stdin > stdout 2> stderr");
+    int status =
+        testing::shStatus("cd " + quote(dir.path()) + " && " + launcher + quote(testing::tovrixBinary()) +
+                          " " + args + " < stdin > stdout 2> stderr");
     return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
   }
   Scratch dir;
@@ -52,6 +61,25 @@ TEST_F(CommandLine, UsageErrors) {
   EXPECT_NE(help.out.find("tovrix pack"), std::string::npos);
 }
 
+TEST_F(CommandLine, UnknownOptionIsNamed) {
+  writeFile(dir / "a.zip", "");
+  static const struct {
+    const char* args;
+    const char* option;
+  } cases[] = {
+      {"extract -deep a.zip", "-deep"},     {"extract -media a.zip", "-media"}, {"list -json a.zip", "-json"},
+      {"info -json a.zip", "-json"},        {"extract --dee a.zip", "--dee"},   {"pack -d a.zip", "-d"},
+      {"extract --deep= a.zip", "--deep="}, {"list --json --p a.zip", "--p"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = tovrix(c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_TRUE(o.err.starts_with("tovrix: unknown option " + std::string(c.option) + "\n"))
+        << c.args << ": " << o.err;
+    EXPECT_EQ(o.out, "") << c.args;
+  }
+}
+
 TEST_F(CommandLine, PackAndExtractPrintPublishedPaths) {
   writeFile(dir / "docs/a.txt", "alpha");
   writeFile(dir / "b.txt", "beta");
@@ -63,8 +91,19 @@ TEST_F(CommandLine, PackAndExtractPrintPublishedPaths) {
   Outcome extracted = tovrix("extract -o x out/docs.7z out/missing.7z out/b.txt.7z");
   EXPECT_EQ(extracted.status, 1);
   EXPECT_EQ(extracted.out, dir / "x/docs\n" + dir / "x/b.txt\n");
-  EXPECT_NE(extracted.err.find("missing.7z："), std::string::npos) << extracted.err;
+  EXPECT_EQ(extracted.err, "missing.7z：找不到文件或文件夹：" + dir / "out/missing.7z\n");
   EXPECT_EQ(readFile(dir / "x/docs/docs/a.txt"), "alpha");
+}
+
+TEST_F(CommandLine, DestinationThatCannotBeMadeIsTheSystemsSentence) {
+  writeFile(dir / "a.txt", "a");
+  writeFile(dir / "file", "not a folder");
+  Outcome o = tovrix("pack -o file/out a.txt");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "file/out：" + dir / "file/out: Not a directory\n");
+  Outcome missing = tovrix("pack -o out " + quote(dir / "nothing-here.txt"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "nothing-here.txt：找不到文件或文件夹：" + dir / "nothing-here.txt\n");
 }
 
 TEST_F(CommandLine, PasswordFromStandardInput) {
@@ -101,6 +140,24 @@ TEST_F(CommandLine, JsonShapes) {
   Outcome folder = tovrix("info --json src");
   ASSERT_EQ(folder.status, 0);
   EXPECT_EQ(nlohmann::ordered_json::parse(folder.out).dump(), R"({"bytes":5,"directory":true})");
+}
+
+TEST_F(CommandLine, ChildSignalIgnoredByTheParentHidesNoFailure) {
+  // A ZIP that lists well but whose one entry fails its CRC check.
+  std::string content(4000, 'A');
+  writeFile(dir / "src/a.txt", content);
+  sh("cd " + quote(dir / "src") + " && zip -q -0 ../bad.zip a.txt");
+  std::string bytes = readFile(dir / "bad.zip");
+  size_t at = bytes.find(content);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'B';
+  writeFile(dir / "bad.zip", bytes);
+  writeFile(dir / "x/.keep", "");
+  // Ignoring SIGCHLD is inherited across exec.
+  Outcome o = tovrix("extract -o x bad.zip", "", "perl -e '$SIG{CHLD} = \"IGNORE\"; exec @ARGV' ");
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{".keep"}) << "nothing published";
 }
 
 TEST_F(CommandLine, GroupCollapsesVolumeSets) {
@@ -143,6 +200,124 @@ TEST_F(CommandLine, InterruptCancelsAndLeavesTheDestinationClean) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(listNames(dest), std::vector<std::string>{".keep"});
+}
+
+// A pseudo-terminal whose far end is the controlling terminal of one
+// tovrix, as when a user runs it in a terminal window.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(grantpt(master_), 0);
+    EXPECT_EQ(unlockpt(master_), 0);
+    slave_name_ = ptsname(master_);
+    // Held open here too, so its settings can be read after tovrix ends.
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave_, 0);
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(slave_);
+    close(master_);
+  }
+  // Starts tovrix in a session of its own with the terminal as its
+  // standard input, output and error.
+  void start(const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, slave_name_.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::string binary = testing::tovrixBinary();
+    std::vector<char*> argv{binary.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  // Reads what tovrix shows until `text` has appeared; false if it ended
+  // first. The bound only keeps a broken build from hanging the suite.
+  bool waitForText(const std::string& text) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up || !readSome()) return false;
+    }
+    return true;
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+  // tovrix's exit status, or -1 when it is still running after the bound.
+  int exitStatus() {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      readSome();
+    }
+    return -1;
+  }
+  const std::string& shown() const { return shown_; }
+  bool echoes() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(slave_, &t), 0);
+    return (t.c_lflag & ECHO) != 0;
+  }
+
+ private:
+  bool readSome() {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) return true;
+    char buf[256];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    shown_.append(buf, size_t(n));
+    return true;
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::string slave_name_;
+  pid_t pid_ = -1;
+  std::string shown_;
+};
+
+TEST_F(CommandLine, InterruptAtThePasswordPromptRestoresTheTerminal) {
+  writeFile(dir / "a.zip", "");
+  Terminal terminal;
+  ASSERT_TRUE(terminal.echoes());
+  terminal.start({"extract", "-p", "-o", dir / "x", dir / "a.zip"});
+  ASSERT_TRUE(terminal.waitForText("密码："));
+  EXPECT_FALSE(terminal.echoes()) << "the password is not shown";
+  terminal.type("sec\x03");  // Ctrl-C in the middle of typing
+  EXPECT_EQ(terminal.exitStatus(), 130);
+  EXPECT_TRUE(terminal.echoes()) << "echo is back";
+  EXPECT_FALSE(testing::exists(dir / "x"));
+}
+
+TEST_F(CommandLine, PasswordTypedAtTheTerminalIsNotEchoed) {
+  writeFile(dir / "s.txt", "secret");
+  ASSERT_EQ(tovrix("pack -f zip -p s.txt", "pw\n").status, 0);
+  Terminal terminal;
+  terminal.start({"extract", "-p", "-o", dir / "x", dir / "s.txt.zip"});
+  ASSERT_TRUE(terminal.waitForText("密码："));
+  terminal.type("pw\r");
+  ASSERT_TRUE(terminal.waitForText(dir / "x/s.txt"));
+  EXPECT_EQ(terminal.exitStatus(), 0);
+  EXPECT_EQ(terminal.shown().find("密码：pw"), std::string::npos) << terminal.shown();
+  EXPECT_TRUE(terminal.echoes());
+  EXPECT_EQ(readFile(dir / "x/s.txt/s.txt"), "secret");
 }
 
 }  // namespace

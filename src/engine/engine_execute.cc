@@ -4,8 +4,6 @@
 // work folder in the destination and reaches its final name only through
 // publish(); the work folder and any input folder are removed on every way
 // out, so a failed or cancelled job leaves nothing behind.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -27,7 +25,6 @@
 namespace tovrix {
 
 namespace {
-
 
 constexpr const char* kWorkPrefix = ".tovrix-";
 constexpr const char* kInputPrefix = ".tovrix-input-";
@@ -66,10 +63,8 @@ std::string titleFor(const Volumes& set, std::string_view base, bool media) {
   return title;
 }
 
-// The result is published with the permissions of an ordinary new folder;
-// it was built owner-only while it sat in the work folder.
-void openUpFolder(const std::string& path) { ::chmod(path.c_str(), 0777 & ~processUmask()); }
-
+// The last step: the result moves to the destination under the title, or
+// the title and the first free number.
 Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& result,
                                          const std::string& destination, const std::string& title,
                                          const std::string& extension) {
@@ -84,134 +79,192 @@ Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& 
   return Error::user(msg::kTooManyNames);
 }
 
-Status chargeBudget(Expansion* budget, const Listing& listing) {
-  if (!budget) return Status();
-  if (budget->archives < 1 || listing.count > budget->entries || listing.total > budget->remaining) {
-    return Error::user(msg::kBudgetExceeded);
+// Everything a job settles before it writes anything but its input folder.
+// The input folder lives here, so that it outlasts the work folder that
+// execute makes afterwards.
+struct JobPlan {
+  NestedJob job;                          // as received, with the budget of a deep job
+  std::unique_ptr<Expansion> own_budget;  // that budget, when this job made it
+  bool extract = false;
+  Volumes set;              // extract: the resolved volume set
+  std::string source;       // what the engine reads: the file, first volume or prepared input
+  std::string destination;  // the resolved destination folder
+  std::string base;         // the source's base name, before any preparation
+  bool folder_source = false;
+  double speed_total = 0;  // the byte total the speed is computed from
+  std::string title;
+  std::string extension;
+  std::optional<TempFolder> input;
+  Listing listing;          // extract: the source's listing
+  uint64_t free_bytes = 0;  // extract: free bytes in the destination
+};
+
+// The parameters, the source and the destination of any job.
+Status planSourceAndDestination(const Context& ctx, const NestedJob& received, JobPlan* plan) {
+  plan->job = received;
+  NestedJob& job = plan->job;
+  if (!isAbsolutePath(job.file)) return Error::user(msg::kBadJob);
+  TRY(ctx.check());
+  plan->extract = job.mode == JobMode::kExtract;
+  plan->source = job.file;
+  if (plan->extract) {
+    plan->set = resolveVolumes(job.file);
+    if (!plan->set.problem.empty()) return Error::user(plan->set.problem);
+    plan->source = plan->set.first;
+    if (job.deep && !job.budget) {
+      plan->own_budget = std::make_unique<Expansion>();
+      job.budget = plan->own_budget.get();
+    }
   }
-  budget->archives -= 1;
-  budget->entries -= listing.count;
-  budget->remaining -= listing.total;
+  TRY_ASSIGN(FileInfo info, fileInfo(plan->source, true));
+  std::string destination = job.folder.empty() ? std::string(dirName(plan->source)) : job.folder;
+  if (!isAbsolutePath(destination)) return Error::user(msg::kBadDestination);
+  TRY_ASSIGN(plan->destination, realPath(destination));
+  plan->base = std::string(baseName(plan->source));
+  plan->folder_source = info.type == FileType::kFolder;
+  plan->speed_total = plan->folder_source ? 0 : double(info.size);
   return Status();
 }
 
-// Listings without sizes are charged afterwards with what was written.
-Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
-  auto entries = listFolder(folder);
-  if (!entries.ok()) return Status();
-  for (const auto& entry : *entries) {
-    TRY_ASSIGN(FileInfo info, fileInfo(joinPath(folder, entry.name), false));
-    if (info.size > budget->remaining) return Error::user(msg::kBudgetSpaceExceeded);
-    budget->remaining -= info.size;
+// The checks of a pack job.
+Status planPack(JobPlan* plan) {
+  const NestedJob& job = plan->job;
+  if (job.level != 0 && job.level != 1 && job.level != 5 && job.level != 9) return Error::user(msg::kBadPackOptions);
+  if (job.format == PackFormat::kZip && !RE2::FullMatch(job.password, patterns::printableAscii())) {
+    return Error::user(msg::kZipPassword);
   }
+  if (plan->folder_source) {
+    TRY_ASSIGN(std::string resolved, realPath(plan->source));
+    if (isInside(plan->destination, resolved)) return Error::user(msg::kPackIntoItself);
+    plan->speed_total = 0;
+  }
+  plan->extension = std::string(".") + formatName(job.format);
+  plan->title = plan->base;
+  return Status();
+}
+
+// The preparation and checks of an extract job: the input it needs, its
+// listing, the budget, the password and the free space.
+Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
+  const NestedJob& job = plan->job;
+  TRY_ASSIGN(DiscLayout layout, disc(plan->source));
+  if (!plan->set.raw.empty() || !layout.kind.empty()) {
+    TRY_ASSIGN(TempFolder made, TempFolder::create(plan->destination, kInputPrefix));
+    plan->input = std::move(made);
+    TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
+  }
+  TRY(engine.list(ctx, plan->source, job.password, &plan->listing));
+  TRY(chargeBudget(job.budget, plan->listing));
+  if (job.password.empty() && plan->listing.encrypted) return Error::user(msg::kPasswordNeeded);
+  TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
+  if (plan->free_bytes < plan->listing.total) return Error::user(msg::kNoSpace);
+  if (!plan->set.title.empty()) plan->speed_total = double(plan->set.bytes);
+  plan->title = titleFor(plan->set, plan->base, job.media);
+  return Status();
+}
+
+// The first step: everything is checked before anything is written.
+Status validate(const Engine& engine, const Context& ctx, const NestedJob& received, JobPlan* plan) {
+  TRY(planSourceAndDestination(ctx, received, plan));
+  return plan->extract ? planExtract(engine, ctx, plan) : planPack(plan);
+}
+
+Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
+            const PercentFn& percent) {
+  const NestedJob& job = plan.job;
+  std::vector<std::string> args = {std::string("-t") + formatName(job.format), "-mx=" + std::to_string(job.level)};
+  if (!job.password.empty()) {
+    args.push_back("-p");
+    args.push_back(job.format == PackFormat::k7z ? "-mhe=on" : "-mem=AES256");
+  }
+  args.insert(args.end(), {result, "--", "./" + plan.base});
+  return engine.run(ctx, std::string(dirName(plan.source)), job.password, percent, "a", args).status();
+}
+
+// Extracts into the new folder `result` by the first rule that fits the
+// listing: an in-process stream decoder, the engine's stream decoder, the
+// extractor for ZIP archives with links, or the engine itself.
+Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
+               const PercentFn& percent) {
+  const NestedJob& job = plan.job;
+  const Listing& listing = plan.listing;
+  TRY(makeFolder(result, 0700));
+  if (!listing.stream.empty()) {
+    uint64_t limit = job.budget ? std::min(plan.free_bytes, job.budget->remaining) : plan.free_bytes;
+    return decodeStream(ctx, plan.source, listing.stream, result, limit);
+  }
+  if (isSingleStreamKind(listing.kind) && listing.rows.size() == 1) {
+    // The listing's total was already taken off the budget.
+    uint64_t limit =
+        job.budget ? std::min(plan.free_bytes, job.budget->remaining + listing.total) : plan.free_bytes;
+    return engine.stream7z(ctx, plan.source, result, limit, listing.rows[0].name, percent);
+  }
+  if (listing.linkedZIP) {
+    Listing extracted;
+    return linkedZIP(ctx, plan.source, result, percent, &extracted);
+  }
+  return engine.run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", plan.source})
+      .status();
+}
+
+// The second step: the result, at `result` inside the work folder.
+Status runJob(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
+              const PercentFn& percent) {
+  return plan.extract ? extract(engine, ctx, plan, result, percent)
+                      : pack(engine, ctx, plan, result, percent);
+}
+
+// The third step, for an extraction: the budget for what was written when the
+// listing gave no sizes, then the compressed-TAR collapse, the media filter
+// or the nested archives.
+Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result) {
+  const NestedJob& job = plan.job;
+  if (job.budget && plan.listing.unknown) TRY(chargeWrittenSizes(job.budget, result));
+  NestedJob parent = job;
+  parent.file = plan.source;
+  TRY(engine.unpackChildren(ctx, result, plan.listing.kind, parent));
+  // Built owner-only inside the work folder, the result is published with
+  // the permissions of an ordinary new folder; it is complete either way.
+  (void)openUpFolder(result);
   return Status();
 }
 
 }  // namespace
 
-Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress, const Job& received) const {
-  Job job = received;
-  if (!isAbsolutePath(job.file) || (job.mode != "pack" && job.mode != "extract")) return Error::user(msg::kBadJob);
-  TRY(ctx.check());
-  const bool extract = job.mode == "extract";
+std::optional<JobMode> parseJobMode(std::string_view text) {
+  if (text == "extract") return JobMode::kExtract;
+  if (text == "pack") return JobMode::kPack;
+  return std::nullopt;
+}
 
-  Volumes set;
-  std::string source = job.file;
-  std::unique_ptr<Expansion> own_budget;
-  if (extract) {
-    set = resolveVolumes(job.file);
-    if (!set.problem.empty()) return Error::user(set.problem);
-    source = set.first;
-    if (job.deep && !job.budget) {
-      own_budget = std::make_unique<Expansion>();
-      job.budget = own_budget.get();
-    }
-  }
+std::optional<PackFormat> parsePackFormat(std::string_view text) {
+  if (text == "zip") return PackFormat::kZip;
+  if (text == "7z") return PackFormat::k7z;
+  return std::nullopt;
+}
 
-  TRY_ASSIGN(FileInfo info, fileInfo(source, true));
-  std::string destination = job.folder.empty() ? std::string(dirName(source)) : job.folder;
-  if (!isAbsolutePath(destination)) return Error::user(msg::kBadDestination);
-  TRY_ASSIGN(destination, realPath(destination));
-  const std::string base(baseName(source));
-  double speed_total = info.type == FileType::kFolder ? 0 : double(info.size);
+const char* modeName(JobMode mode) { return mode == JobMode::kPack ? "pack" : "extract"; }
 
-  std::string title;
-  std::string extension;
-  std::optional<TempFolder> input;  // declared before the work folder: removed after it
-  Listing listing;
-  uint64_t free_bytes = 0;
-  if (!extract) {
-    if ((job.format != "zip" && job.format != "7z") ||
-        (job.level != 0 && job.level != 1 && job.level != 5 && job.level != 9)) {
-      return Error::user(msg::kBadPackOptions);
-    }
-    if (job.format == "zip" && !RE2::FullMatch(job.password, patterns::printableAscii())) {
-      return Error::user(msg::kZipPassword);
-    }
-    if (info.type == FileType::kFolder) {
-      TRY_ASSIGN(std::string resolved, realPath(source));
-      if (isInside(destination, resolved)) return Error::user(msg::kPackIntoItself);
-      speed_total = 0;
-    }
-    extension = "." + job.format;
-    title = base;
-  } else {
-    TRY_ASSIGN(DiscLayout layout, disc(source));
-    if (!set.raw.empty() || !layout.kind.empty()) {
-      TRY_ASSIGN(TempFolder made, TempFolder::create(destination, kInputPrefix));
-      input = std::move(made);
-      TRY_ASSIGN(source, set.prepare(ctx, input->path(), layout));
-    }
-    TRY(list(ctx, source, job.password, &listing));
-    TRY(chargeBudget(job.budget, listing));
-    if (job.password.empty() && listing.encrypted) return Error::user(msg::kPasswordNeeded);
-    TRY_ASSIGN(free_bytes, diskFree(destination));
-    if (free_bytes < listing.total) return Error::user(msg::kNoSpace);
-    if (!set.title.empty()) speed_total = double(set.bytes);
-    title = titleFor(set, base, job.media);
-  }
+const char* formatName(PackFormat format) { return format == PackFormat::k7z ? "7z" : "zip"; }
 
-  TRY_ASSIGN(TempFolder work, TempFolder::create(destination, kWorkPrefix));
-  const std::string result = joinPath(work.path(), "result" + extension);
-  JobProgress report(progress, speed_total);
+Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress, const Job& job) const {
+  return executeLayer(ctx, progress, NestedJob(job));
+}
+
+Result<std::string> Engine::executeLayer(const Context& ctx, const ProgressFn& progress,
+                                         const NestedJob& received) const {
+  JobPlan plan;  // declared before the work folder: its input folder is removed after it
+  TRY(validate(*this, ctx, received, &plan));
+
+  TRY_ASSIGN(TempFolder work, TempFolder::create(plan.destination, kWorkPrefix));
+  const std::string result = joinPath(work.path(), "result" + plan.extension);
+  JobProgress report(progress, plan.speed_total);
   report.start();
   PercentFn percent = [&report](int p) { report(p); };
 
-  if (!extract) {
-    std::vector<std::string> args = {"-t" + job.format, "-mx=" + std::to_string(job.level)};
-    if (!job.password.empty()) {
-      args.push_back("-p");
-      args.push_back(job.format == "7z" ? "-mhe=on" : "-mem=AES256");
-    }
-    args.insert(args.end(), {result, "--", "./" + base});
-    TRY(run(ctx, std::string(dirName(source)), job.password, percent, "a", args));
-  } else {
-    TRY(makeFolder(result, 0700));
-    if (!listing.stream.empty()) {
-      uint64_t limit = job.budget ? std::min(free_bytes, job.budget->remaining) : free_bytes;
-      TRY(decodeStream(ctx, source, listing.stream, result, limit));
-    } else if (isSingleStreamKind(listing.kind) && listing.rows.size() == 1) {
-      // The listing's total was already taken off the budget.
-      uint64_t limit = job.budget ? std::min(free_bytes, job.budget->remaining + listing.total) : free_bytes;
-      TRY(stream7z(ctx, source, result, limit, listing.rows[0].name, percent));
-    } else if (listing.linkedZIP) {
-      Listing extracted;
-      TRY(linkedZIP(ctx, source, result, percent, &extracted));
-    } else {
-      TRY(run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", source}));
-    }
-    if (job.budget && listing.unknown) TRY(chargeWrittenSizes(job.budget, result));
-    if (job.media) {
-      TRY(keepMedia(ctx, result));
-    } else {
-      Job parent = received;
-      parent.file = source;
-      parent.budget = job.budget;
-      TRY(unpackChildren(ctx, result, listing.kind, parent));
-    }
-    openUpFolder(result);
-  }
-  return publishUnderFreeName(ctx, result, destination, title, extension);
+  TRY(runJob(*this, ctx, plan, result, percent));
+  if (plan.extract) TRY(postProcess(*this, ctx, plan, result));
+  return publishUnderFreeName(ctx, result, plan.destination, plan.title, plan.extension);
 }
 
 }  // namespace tovrix

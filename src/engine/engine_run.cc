@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/messages.h"
+#include "engine/diagnosis.h"
 #include "engine/engine.h"
 #include "sys/file.h"
 #include "base/paths.h"
@@ -26,28 +27,19 @@ bool isFile(const std::string& path) {
   return info.ok() && info->type == FileType::kRegular;
 }
 
-// The first row whose words occur in the diagnostic text gives the message.
-struct Diagnosis {
-  std::vector<const char*> words;
-  const char* message;
-};
-const Diagnosis kDiagnoses[] = {
-    {{"unexpected end"}, msg::kIncompleteDownload},
-    {{"password", "encrypted"}, msg::kCheckPassword},
-    {{"missing volume"}, msg::kVolumesApart},
-    {{"space", "disk full"}, msg::kDiskFull},
-    {{"denied"}, msg::kNoPermission},
-};
-
-std::string diagnose(const std::string& stderr_tail, const std::string& stdout_text) {
-  size_t keep = std::min(stdout_text.size(), kOutputTailBytes);
-  std::string text = toLower(stderr_tail + stdout_text.substr(stdout_text.size() - keep));
-  for (const auto& row : kDiagnoses) {
-    for (const char* word : row.words) {
-      if (text.find(word) != std::string::npos) return row.message;
+// The paths an engine command is given: its working folder, the output
+// folder of "-o" and every argument that is no switch.
+std::vector<std::string> pathsOf(const std::string& workdir, const std::vector<std::string>& args) {
+  std::vector<std::string> paths;
+  if (!workdir.empty()) paths.push_back(workdir);
+  for (const std::string& arg : args) {
+    if (arg.starts_with("-o")) {
+      paths.push_back(arg.substr(2));
+    } else if (!arg.starts_with("-")) {
+      paths.push_back(arg);
     }
   }
-  return msg::kGenericFailure;
+  return paths;
 }
 
 }  // namespace
@@ -135,7 +127,9 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
   if (!proc.ok()) {
     if (ctx.done()) return ctx.error();
     if (spawn_errno == ENOENT) return Error::user(msg::kEngineMissing);
-    return Error::user(diagnose(proc.error().text(), ""));
+    // Any other refusal to start (no run bit, a bad interpreter) is about
+    // the engine's own file: the system says best what is wrong with it.
+    return proc.error();
   }
   Status pumped = (*proc)->pump(
       [&](std::string_view chunk) {
@@ -144,12 +138,16 @@ Status runEngine(const std::string& program, const Context& ctx, const std::stri
         return true;
       },
       [&](std::string_view chunk) { return log.write(chunk) == chunk.size(); });
-  int exit_code = (*proc)->wait();
+  Result<int> exit_code = (*proc)->wait();
   if (ctx.done()) return ctx.error();
   TRY(pumped);
+  TRY(exit_code);
   if (output.refused()) return Error::user(msg::kTooManyEntries);
-  if (exit_code == 0) return Status();
-  return Error::user(diagnose(log.tail(), output.buf()));
+  if (*exit_code == 0) return Status();
+  const std::string& out = output.buf();
+  std::string_view out_tail =
+      std::string_view(out).substr(out.size() - std::min(out.size(), kOutputTailBytes));
+  return Error::user(diagnose(log.tail(), out_tail, pathsOf(workdir, args)));
 }
 
 }  // namespace

@@ -125,18 +125,32 @@ TEST(ProgressLog, KeepsOnlyTheLast4096Bytes) {
 }
 
 TEST(EngineRun, FailureTextGivesTheFirstMatchingMessage) {
+  // Failures as the engine prints them: its error lines, the blocks that a
+  // heading opens, the system's errno lines.
   static const struct {
     const char* mode;
     const char* message;
   } cases[] = {
-      {"fail=ERROR: Wrong password : Unexpected end of archive", "文件下载不完整或末尾分卷缺失"},
-      {"fail=Cannot open encrypted archive. Wrong password?", "请检查解压密码"},
+      {"fail=ERROR: Wrong password : a.bin\n\nERRORS:\nUnexpected end of archive",
+       "文件下载不完整或末尾分卷缺失"},
+      {"fail=ERROR: x.7z\nCannot open encrypted archive. Wrong password?\n\nERRORS:\nHeaders Error",
+       "请检查解压密码"},
       {"fail=ERROR: Missing volume : a.7z.002", "缺少分卷，请将各分卷放在同一目录"},
-      {"fail=There is not enough space on the disk", "磁盘空间不足"},
-      {"fail=Disk full", "磁盘空间不足"},
-      {"fail=Access is DENIED", "没有读写权限，请更换目录"},
+      {"fail=\nSystem ERROR:\nerrno=28 : No space left on device", "磁盘空间不足"},
+      {"fail=ERROR: There is not enough space on the disk : out.bin", "磁盘空间不足"},
+      {"fail=\nSystem ERROR:\nerrno=122 : Disk quota exceeded", "磁盘空间不足"},
+      {"fail=ERROR: Cannot open output file : errno=13 : Permission denied : out.bin",
+       "没有读写权限，请更换目录"},
+      {"fail=ERROR: x.zip\nCannot open the file as archive\n\nerrno=13 : Permission denied",
+       "没有读写权限，请更换目录"},
       {"fail=Something odd", "操作失败，请检查压缩包完整性、格式及目录权限"},
-      {"failout=Wrong password on stdout", "请检查解压密码"},
+      {"failout=ERROR: Wrong password : a.txt", "请检查解压密码"},
+      // Words outside the error lines, and the names an error line ends
+      // with, say nothing about the failure.
+      {"fail=  0%\b\b\b\b100% - my passwords.txt\nThe disk space is fine",
+       "操作失败，请检查压缩包完整性、格式及目录权限"},
+      {"fail=ERROR: Data Error : unexpected end of my passwords, space denied.txt",
+       "操作失败，请检查压缩包完整性、格式及目录权限"},
   };
   for (const auto& c : cases) {
     auto out = runFake(c.mode);
@@ -150,6 +164,17 @@ TEST(EngineRun, MissingProgramIsReported) {
   auto out = Engine{"/nonexistent/engine/7zz"}.run(Context::background(), "", "", nullptr, "l", {});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text(), "未找到 7-Zip，请检查程序文件是否完整");
+}
+
+TEST(EngineRun, EngineThatCannotBeStartedIsTheSystemsErrorForItsPath) {
+  Scratch dir;
+  std::string engine = dir / "7zz";
+  testing::writeFile(engine, "#!/bin/sh\nexit 0\n");
+  testing::sh("chmod 644 " + testing::quote(engine));
+  auto out = Engine{engine}.run(Context::background(), "", "", nullptr, "l", {"-slt", "--", dir / "a.zip"});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "没有权限：" + engine);
+  EXPECT_EQ(out.error().kind(), ErrorKind::kSystem);
 }
 
 TEST(EngineRun, CancelledRunIsKilledAndReportsCancellation) {
@@ -206,6 +231,68 @@ TEST_F(RealEngine, WrongPasswordAsksToCheckIt) {
                         {"-aou", "-y", "-o" + dir / "x", "--", dir / "out.zip"});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text(), "请检查解压密码");
+}
+
+// A ZIP holding `entry` stored without compression, its data damaged so
+// that extracting it fails the CRC check while listing it succeeds.
+void damagedZip(const Scratch& dir, const std::string& archive, const std::string& entry) {
+  std::string content(4000, 'A');
+  testing::writeFile(dir / "damage/" + entry, content);
+  testing::sh("cd " + testing::quote(dir / "damage") + " && zip -q -0 -r " + testing::quote(archive) +
+              " . && cd .. && rm -r damage");
+  std::string bytes = testing::readFile(archive);
+  size_t at = bytes.find(content);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'B';
+  testing::writeFile(archive, bytes);
+}
+
+// Broken archives in folders, under names and with entries that hold the
+// words of other failures: only the engine's own error lines choose the
+// message, never a path we gave it or a name it read.
+TEST_F(RealEngine, NamesNeverChooseTheMessage) {
+  const std::string generic = "操作失败，请检查压缩包完整性、格式及目录权限";
+  const std::string incomplete = "文件下载不完整或末尾分卷缺失";
+  static const struct {
+    const char* path;
+    const char* damage;  // "garbage", "crc" or "truncated volume"
+    bool lists;          // the listing itself succeeds
+    bool incomplete;
+  } cases[] = {
+      {"workspace.zip", "garbage", false, false},
+      {"My passwords/plain.zip", "garbage", false, false},
+      {"Access denied/disk full.7z", "garbage", false, false},
+      {"encrypted/missing volume.rar", "garbage", false, false},
+      {"My passwords/space.zip", "crc", true, false},
+      {"no space left/passwords.7z.001", "truncated volume", false, true},
+  };
+  for (const auto& c : cases) {
+    Scratch work;
+    std::string archive = work / c.path;
+    testing::sh("mkdir -p " + testing::quote(archive.substr(0, archive.rfind('/'))));
+    if (std::string(c.damage) == "garbage") {
+      testing::writeFile(archive, testing::sampleBytes(5000));
+    } else if (std::string(c.damage) == "crc") {
+      damagedZip(work, archive, "passwords/unexpected end, no space, access denied.txt");
+    } else {
+      testing::writeFile(work / "v/r.bin", testing::sampleBytes(300000));
+      std::string set = archive.substr(0, archive.size() - 4);
+      testing::sh("cd " + testing::quote(work / "v") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k " +
+                  testing::quote(set) + " r.bin && rm " + testing::quote(set + ".002"));
+    }
+    std::string out = work / "unexpected end of my passwords";
+    auto listed = engine.run(Context::background(), "", "", nullptr, "l", {"-slt", "--", archive});
+    if (c.lists) {
+      EXPECT_TRUE(listed.ok()) << c.path << ": " << listed.error().text();
+    } else {
+      ASSERT_FALSE(listed.ok()) << c.path;
+      EXPECT_EQ(listed.error().text(), c.incomplete ? incomplete : generic) << "list " << c.path;
+    }
+    auto extracted =
+        engine.run(Context::background(), "", "", nullptr, "x", {"-aou", "-y", "-o" + out, "--", archive});
+    ASSERT_FALSE(extracted.ok()) << c.path;
+    EXPECT_EQ(extracted.error().text(), c.incomplete ? incomplete : generic) << "extract " << c.path;
+  }
 }
 
 }  // namespace

@@ -51,12 +51,13 @@ Status Engine::stream7z(const Context& ctx, const std::string& source, const std
   Status pumped = proc->pump(toFile, toLog);
   Status copied = written.ok() ? pumped : written;
   if (!copied.ok() || bytes.over()) proc->kill();
-  int exit_code = proc->wait();
+  Result<int> exit_code = proc->wait();
 
   if (ctx.done()) return ctx.error();
   if (!copied.ok()) return copied;
   if (bytes.over()) return Error::user(msg::kOverLimit);
-  if (exit_code != 0) return Error::user(msg::kEngineStreamFailed);
+  TRY(exit_code);
+  if (*exit_code != 0) return Error::user(msg::kEngineStreamFailed);
   TRY(out.sync());
   return out.close();
 }

@@ -166,7 +166,7 @@ TEST_F(EngineStreams, EngineStreamCommandAndOutcomes) {
   Status missing = Engine{out / "no-engine"}.stream7z(Context::background(), "x.gz", out.path(), UINT64_MAX,
                                                        "member", nullptr);
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.text().find("No such file or directory"), std::string::npos) << missing.text();
+  EXPECT_EQ(missing.text(), "找不到文件或文件夹：" + out / "no-engine");
 }
 
 // A stand-in engine: a shell script that records its process id in

@@ -5,8 +5,8 @@
 
 #include "archive/disc.h"
 #include "sys/file.h"
-#include "engine/nested.h"
 #include "sys/platform.h"
+#include "sys/walk.h"
 #include "archive/volumes.h"
 
 namespace tovrix {

@@ -2,10 +2,7 @@
 #include "base/messages.h"
 #include "engine/nested.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -15,12 +12,12 @@
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "sys/platform.h"
+#include "sys/walk.h"
 #include "archive/volumes.h"
 
 namespace tovrix {
 
 namespace {
-
 
 constexpr int kMaxTarDepth = 6;
 constexpr int kMaxNestedDepth = 5;
@@ -28,21 +25,6 @@ constexpr int kMaxNestedDepth = 5;
 constexpr std::string_view kMediaExtensions[] = {
     ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".svg", ".heic", ".avif",
     ".emf", ".wmf",  ".mp3", ".m4a", ".wav", ".ogg", ".mp4",  ".m4v",  ".mov",  ".webm"};
-
-Status walkFolder(const Context& ctx, const std::string& folder,
-                  const std::function<Status(const WalkEntry&)>& visit) {
-  TRY_ASSIGN(auto entries, listFolder(folder));
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (const auto& entry : entries) {
-    TRY(ctx.check());
-    WalkEntry item{joinPath(folder, entry.name), entry.type == FileType::kFolder,
-                   entry.type == FileType::kRegular};
-    TRY(visit(item));
-    if (item.folder) TRY(walkFolder(ctx, item.path, visit));
-  }
-  return Status();
-}
 
 // A single decoded file counts as a TAR by the job's name, its own name or
 // the ustar magic at offset 257.
@@ -55,17 +37,32 @@ bool looksLikeTar(const std::string& job_file, const std::string& inner) {
 
 }  // namespace
 
+Status chargeBudget(Expansion* budget, const Listing& listing) {
+  if (!budget) return Status();
+  if (budget->archives < 1 || listing.count > budget->entries || listing.total > budget->remaining) {
+    return Error::user(msg::kBudgetExceeded);
+  }
+  budget->archives -= 1;
+  budget->entries -= listing.count;
+  budget->remaining -= listing.total;
+  return Status();
+}
+
+Status chargeWrittenSizes(Expansion* budget, const std::string& folder) {
+  // What cannot be counted cannot be charged: the limit would not hold.
+  TRY_ASSIGN(auto entries, listFolder(folder));
+  for (const auto& entry : entries) {
+    TRY_ASSIGN(FileInfo info, fileInfo(joinPath(folder, entry.name), false));
+    if (info.size > budget->remaining) return Error::user(msg::kBudgetSpaceExceeded);
+    budget->remaining -= info.size;
+  }
+  return Status();
+}
+
 bool mediaFile(std::string_view path) {
   std::string ext = toLower(extensionOf(path));
   return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), ext) !=
          std::end(kMediaExtensions);
-}
-
-Status walkTree(const Context& ctx, const std::string& folder,
-                const std::function<Status(const WalkEntry&)>& visit) {
-  TRY(ctx.check());
-  TRY(visit(WalkEntry{folder, true, false}));
-  return walkFolder(ctx, folder, visit);
 }
 
 Status keepMedia(const Context& ctx, const std::string& folder) {
@@ -80,36 +77,47 @@ Status keepMedia(const Context& ctx, const std::string& folder) {
       ++media;
       return Status();
     }
-    if (::unlink(entry.path.c_str()) != 0) return Error::fromErrno(errno, entry.path);
-    return Status();
+    return removeFile(entry.path);
   }));
   if (media == 0) return Error::user(msg::kNoMedia);
   // Children come after their parents, so going backwards removes every
   // folder that became empty, deepest first; the result folder stays.
-  for (size_t i = folders.size(); i-- > 1;) ::rmdir(folders[i].c_str());
+  for (size_t i = folders.size(); i-- > 1;) removeEmptyFolder(folders[i]);
   return Status();
 }
 
-Status Engine::unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
-                              const Job& job) const {
-  TRY_ASSIGN(auto entries, listFolder(folder));
+namespace {
 
-  if (isSingleStreamKind(kind) && entries.size() == 1 && entries[0].type == FileType::kRegular) {
-    std::string inner = joinPath(folder, entries[0].name);
-    if (looksLikeTar(job.file, inner)) {
-      if (job.depth >= kMaxTarDepth) return Error::user(msg::kTarTooDeep);
-      Job nested = job;
-      nested.file = inner;
-      nested.folder = folder;
-      nested.depth = job.depth + 1;
-      TRY_ASSIGN(std::string published, execute(ctx, nullptr, nested));
-      // Swap the TAR's contents in for the folder that held the TAR.
-      std::string aside = folder + "-tar";
-      TRY(publish(published, aside));
-      TRY(removeTree(folder));
-      return publish(aside, folder);
-    }
-  }
+// A single TAR decoded from a compressed stream is replaced by the TAR's
+// contents, extracted by a nested job (which also post-processes them).
+// False when the folder holds no such TAR.
+Result<bool> collapseCompressedTar(const Engine& engine, const Context& ctx, const std::string& folder,
+                                   const std::string& kind, const NestedJob& job) {
+  TRY_ASSIGN(auto entries, listFolder(folder));
+  if (!isSingleStreamKind(kind) || entries.size() != 1 || entries[0].type != FileType::kRegular) return false;
+  std::string inner = joinPath(folder, entries[0].name);
+  if (!looksLikeTar(job.file, inner)) return false;
+  if (job.depth >= kMaxTarDepth) return Error::user(msg::kTarTooDeep);
+  NestedJob nested = job;
+  nested.file = inner;
+  nested.folder = folder;
+  nested.depth = job.depth + 1;
+  TRY_ASSIGN(std::string published, engine.executeLayer(ctx, nullptr, nested));
+  // Swap the TAR's contents in for the folder that held the TAR.
+  std::string aside = folder + "-tar";
+  TRY(publish(published, aside));
+  TRY(removeTree(folder));
+  TRY(publish(aside, folder));
+  return true;
+}
+
+}  // namespace
+
+Status Engine::unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
+                              const NestedJob& job) const {
+  TRY_ASSIGN(bool collapsed, collapseCompressedTar(*this, ctx, folder, kind, job));
+  if (collapsed) return Status();
+  if (job.media) return keepMedia(ctx, folder);
   if (!job.deep) return Status();
 
   std::vector<Volumes> candidates;
@@ -126,18 +134,16 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
 
   for (const auto& candidate : candidates) {
     if (job.depth >= kMaxNestedDepth) return Error::user(msg::kNestedTooDeep);
-    Job nested = job;
+    NestedJob nested = job;
     nested.file = candidate.first;
     nested.folder = std::string(dirName(candidate.first));
     nested.depth = job.depth + 1;
-    auto published = execute(ctx, nullptr, nested);
+    auto published = executeLayer(ctx, nullptr, nested);
     if (!published.ok()) {
       if (published.error().isContextEnd()) return published.error();
       return Error::user(std::string(baseName(candidate.first)) + msg::kNestedFailed + published.error().text());
     }
-    if (candidate.count <= 1 && ::unlink(candidate.first.c_str()) != 0) {
-      return Error::fromErrno(errno, candidate.first);
-    }
+    if (candidate.count <= 1) TRY(removeFile(candidate.first));
   }
   return Status();
 }

@@ -21,7 +21,7 @@ class Nested : public ::testing::Test {
   Result<std::string> extract(const std::string& file, bool deep, bool media = false,
                               const std::string& password = "") {
     Job job;
-    job.mode = "extract";
+    job.mode = JobMode::kExtract;
     job.file = file;
     job.folder = dir / "out";
     job.deep = deep;
@@ -132,6 +132,31 @@ TEST_F(Nested, MediaOnlyKeepsImagesAudioAndVideo) {
   EXPECT_EQ(listNames(dir / "out"), (std::vector<std::string>{".keep", "trip 素材"}));
 }
 
+TEST_F(Nested, MediaOnlyLooksInsideACompressedTar) {
+  writeFile(dir / "photos/IMG_01.jpg", "jpg");
+  writeFile(dir / "photos/notes.txt", "notes");
+  writeFile(dir / "photos/clips/a.mp4", "mp4");
+  sh("cd " + quote(dir.path()) + " && tar czf photos.tar.gz photos && tar cJf album.txz photos");
+  static const struct {
+    const char* file;
+    const char* published;
+  } cases[] = {{"photos.tar.gz", "photos 素材"}, {"album.txz", "album 素材"}};
+  for (const auto& c : cases) {
+    auto out = extract(dir / c.file, false, true);
+    ASSERT_TRUE(out.ok()) << c.file << ": " << out.error().text();
+    EXPECT_EQ(*out, dir / "out/" + c.published) << c.file;
+    EXPECT_EQ(listNames(*out, true), (std::vector<std::string>{"photos/", "photos/IMG_01.jpg",
+                                                               "photos/clips/", "photos/clips/a.mp4"}))
+        << c.file;
+  }
+  writeFile(dir / "docs/a.txt", "a");
+  sh("cd " + quote(dir.path()) + " && tar czf docs.tar.gz docs");
+  auto none = extract(dir / "docs.tar.gz", false, true);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "未找到可提取的图片、音频或视频");
+  EXPECT_EQ(listNames(dir / "out"), (std::vector<std::string>{".keep", "album 素材", "photos 素材"}));
+}
+
 TEST(MediaFile, Extensions) {
   static const struct {
     const char* path;
@@ -151,12 +176,43 @@ TEST(TarCollapse, DecodedFileOf262BytesIsNoTarByHeader) {
   writeFile(dir / "blob", data);
   sh("cd " + quote(dir.path()) + " && gzip blob && mkdir out");
   Job job;
-  job.mode = "extract";
+  job.mode = JobMode::kExtract;
   job.file = dir / "blob.gz";
   job.folder = dir / "out";
   auto out = testing::realEngine().execute(Context::background(), nullptr, job);
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(listNames(*out), std::vector<std::string>{"blob"});
+}
+
+TEST(Budget, WrittenSizesAreChargedAndAFolderThatCannotBeListedIsAnError) {
+  Scratch dir;
+  writeFile(dir / "out/a", "12345");
+  writeFile(dir / "out/b", "123");
+  static const struct {
+    const char* folder;
+    uint64_t remaining;
+    const char* error;  // null: charged; "{dir}" stands for the scratch folder
+    uint64_t left;
+  } cases[] = {
+      {"out", 8, nullptr, 0},
+      {"out", 7, "超过多层解压空间限制", 0},
+      {"out/a", 100, "{dir}/out/a: Not a directory", 0},
+      {"missing", 100, "找不到文件或文件夹：{dir}/missing", 0},
+  };
+  for (const auto& c : cases) {
+    Expansion budget;
+    budget.remaining = c.remaining;
+    Status s = chargeWrittenSizes(&budget, dir / c.folder);
+    if (!c.error) {
+      EXPECT_TRUE(s.ok()) << c.folder << ": " << s.text();
+      EXPECT_EQ(budget.remaining, c.left) << c.folder;
+      continue;
+    }
+    ASSERT_FALSE(s.ok()) << c.folder << " " << c.remaining;
+    std::string expected = c.error;
+    if (size_t at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.path());
+    EXPECT_EQ(s.text(), expected) << c.folder;
+  }
 }
 
 }  // namespace

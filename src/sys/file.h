@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -17,11 +18,13 @@
 namespace tovrix {
 
 // Owns one open descriptor; closes it on destruction unless closed first.
+// It remembers the path it was opened by, when there is one, so that its
+// errors name the file.
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.release()) {}
+  explicit File(int fd, std::string path = "") : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept : fd_(other.release()), path_(std::move(other.path_)) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -32,6 +35,8 @@ class File {
   static Result<File> createNew(const std::string& path, unsigned mode = 0644);
 
   int fd() const { return fd_; }
+  // The path given when the file was opened; empty when unknown.
+  const std::string& path() const { return path_; }
   bool isOpen() const { return fd_ >= 0; }
   int release() {
     int fd = fd_;
@@ -60,7 +65,11 @@ class File {
   Status sync();
 
  private:
+  // What an error of `call` on this file names: its path, else the call.
+  std::string subject(const char* call) const { return path_.empty() ? call : path_; }
+
   int fd_ = -1;
+  std::string path_;
 };
 
 // A page-aligned byte buffer: the kernel copies to and from aligned memory
@@ -110,6 +119,9 @@ class TempFolder {
 
 // Creates a folder (not its parents); mode is applied exactly.
 Status makeFolder(const std::string& path, unsigned mode);
+// Gives a folder the permissions of an ordinary new folder: 0777 less the
+// process's umask.
+Status openUpFolder(const std::string& path);
 // Removes a tree without following links inside it; a missing path is fine.
 Status removeTree(const std::string& path);
 

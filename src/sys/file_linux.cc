@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <random>
 
+#include "sys/platform.h"
+
 namespace tovrix {
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.release();
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -26,25 +29,25 @@ File::~File() {
 Result<File> File::openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::fromErrno(errno, path);
-  return File(fd);
+  return File(fd, path);
 }
 
 Result<File> File::createNew(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return Error::fromErrno(errno, path);
-  return File(fd);
+  return File(fd, path);
 }
 
 Status File::close() {
   int fd = release();
   if (fd < 0) return Status();
-  if (::close(fd) != 0 && errno != EINTR) return Error::fromErrno(errno, "close");
+  if (::close(fd) != 0 && errno != EINTR) return Error::fromErrno(errno, subject("close"));
   return Status();
 }
 
 Result<uint64_t> File::size() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return Error::fromErrno(errno, "fstat");
+  if (fstat(fd_, &st) != 0) return Error::fromErrno(errno, subject("fstat"));
   return uint64_t(st.st_size);
 }
 
@@ -52,7 +55,7 @@ Result<size_t> File::read(void* buf, size_t len) {
   for (;;) {
     ssize_t n = ::read(fd_, buf, len);
     if (n >= 0) return size_t(n);
-    if (errno != EINTR) return Error::fromErrno(errno, "read");
+    if (errno != EINTR) return Error::fromErrno(errno, subject("read"));
   }
 }
 
@@ -62,7 +65,7 @@ Result<size_t> File::readAt(void* buf, size_t len, uint64_t offset) const {
     ssize_t n = ::pread(fd_, static_cast<char*>(buf) + done, len - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::fromErrno(errno, "read");
+      return Error::fromErrno(errno, subject("read"));
     }
     if (n == 0) break;
     done += size_t(n);
@@ -84,7 +87,7 @@ Status File::writeAll(const void* buf, size_t len) {
     ssize_t n = ::write(fd_, p, len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::fromErrno(errno, "write");
+      return Error::fromErrno(errno, subject("write"));
     }
     p += n;
     len -= size_t(n);
@@ -98,7 +101,7 @@ Status File::writeAllAt(const void* buf, size_t len, uint64_t offset) {
     ssize_t n = ::pwrite(fd_, p, len, off_t(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::fromErrno(errno, "write");
+      return Error::fromErrno(errno, subject("write"));
     }
     p += n;
     len -= size_t(n);
@@ -112,12 +115,12 @@ void File::reserve(uint64_t length) {
 }
 
 Status File::truncate(uint64_t length) {
-  if (ftruncate(fd_, off_t(length)) != 0) return Error::fromErrno(errno, "truncate");
+  if (ftruncate(fd_, off_t(length)) != 0) return Error::fromErrno(errno, subject("truncate"));
   return Status();
 }
 
 Status File::sync() {
-  if (fsync(fd_) != 0) return Error::fromErrno(errno, "fsync");
+  if (fsync(fd_) != 0) return Error::fromErrno(errno, subject("fsync"));
   return Status();
 }
 
@@ -133,7 +136,8 @@ Status appendFile(const Context& ctx, File& in, File& out) {
       if (n == 0) return Status();
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return Error::fromErrno(errno, "copy");
+        // Most often the destination is full; name the file being written.
+        return Error::fromErrno(errno, out.path().empty() ? "copy" : out.path());
       }
       kernel_copy = false;  // this pair of files cannot be copied in the kernel
       buf.resize(size_t(1) << 20);
@@ -186,6 +190,11 @@ Status makeFolder(const std::string& path, unsigned mode) {
   return Status();
 }
 
+Status openUpFolder(const std::string& path) {
+  if (::chmod(path.c_str(), 0777 & ~processUmask()) != 0) return Error::fromErrno(errno, path);
+  return Status();
+}
+
 Status removeTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
@@ -200,7 +209,7 @@ Status removeTree(const std::string& path) {
     ::chmod(path.c_str(), 0700);
     ec.clear();
     std::filesystem::remove_all(path, ec);
-    if (ec) return Error::system(path + ": " + ec.message());
+    if (ec) return Error::fromErrno(ec.value(), path);
   }
   return Status();
 }

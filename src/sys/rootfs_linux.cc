@@ -100,7 +100,7 @@ Status RootFolder::makeFolders(const std::string& path) const {
 Result<File> RootFolder::createFile(const std::string& path, unsigned mode) const {
   int fd = openBeneath(fd_.fd(), path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return Error::fromErrno(errno, path);
-  File file(fd);
+  File file(fd, path);
   if (::fchmod(file.fd(), mode) != 0) return Error::fromErrno(errno, path);
   return file;
 }

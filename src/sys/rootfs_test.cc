@@ -83,7 +83,7 @@ TEST_F(RootFolderTest, NoOperationReachesOutside) {
 TEST_F(RootFolderTest, ExclusiveCreateNeverFollowsTheFinalLink) {
   auto made = root.createFile("dangling", 0644);
   ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().text(), "dangling: File exists");
+  EXPECT_EQ(made.error().text(), "已存在同名文件或文件夹：dangling");
   auto again = root.createFile("inner", 0644);
   EXPECT_FALSE(again.ok());
   expectOutsideUntouched("dangling link");
@@ -117,7 +117,7 @@ TEST_F(RootFolderTest, InfoFailsOnLoopsMissingTargetsAndEscapes) {
     const char* text;
   } cases[] = {
       {"loop1", "loop1: Too many levels of symbolic links"},
-      {"missing", "missing: No such file or directory"},
+      {"missing", "找不到文件或文件夹：missing"},
       {"up", "up: Invalid cross-device link"},
       {"abs", "abs: Invalid cross-device link"},
       {"dangling", "dangling: Invalid cross-device link"},
@@ -205,13 +205,13 @@ TEST_F(RootFolderTest, WriteFileReturnsTheReadersError) {
   Status s = root.writeFile(Context::background(), "sub/w.bin", 0600, data, buffer);
   EXPECT_EQ(s.text(), "broken data");
   Status again = root.writeFile(Context::background(), "sub/w.bin", 0600, data, buffer);
-  EXPECT_EQ(again.text(), "sub/w.bin: File exists");
+  EXPECT_EQ(again.text(), "已存在同名文件或文件夹：sub/w.bin");
 }
 
 TEST(RootFolder, OpenFailsWithTheSystemError) {
   Scratch dir;
   writeFile(dir / "file", "x");
-  EXPECT_EQ(RootFolder::open(dir / "missing").error().text(), dir / "missing: No such file or directory");
+  EXPECT_EQ(RootFolder::open(dir / "missing").error().text(), "找不到文件或文件夹：" + dir / "missing");
   EXPECT_EQ(RootFolder::open(dir / "file").error().text(), dir / "file: Not a directory");
 }
 

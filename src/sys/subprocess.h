@@ -50,8 +50,9 @@ class Subprocess {
   // Kills the whole process group at once (idempotent).
   void kill();
   // Waits for the child to end and reaps it: the exit status, or 128 plus
-  // the signal number when it was killed.
-  int wait();
+  // the signal number when it was killed. A child that cannot be waited for
+  // is an error, never a success.
+  Result<int> wait();
 
  private:
   Subprocess() = default;
@@ -64,6 +65,7 @@ class Subprocess {
     pid_t pid = -1;
     bool reaped = false;
     int exit_code = -1;
+    int wait_errno = 0;  // set when the child could not be waited for
   };
   std::shared_ptr<Child> child_ = std::make_shared<Child>();
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;

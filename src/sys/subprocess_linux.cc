@@ -23,6 +23,15 @@ void ignoreSigpipeOnce() {
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
+// A SIGCHLD that whoever started us left ignored (the setting is inherited
+// across exec) makes the kernel reap our children itself, and their exit
+// status is lost. Checked before every start, as the setting is the
+// process's and anything may change it.
+void receiveChildSignals() {
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
+}
+
 // The environment a child gets: ours, plus TZ naming the local zone file
 // when TZ is unset. The meaning is the same (glibc reads /etc/localtime
 // either way), but with TZ unset it checks that file again for every
@@ -69,6 +78,7 @@ Status makePipe(Pipe& p) {
 Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const Launch& launch,
                                                       int* spawn_errno) {
   ignoreSigpipeOnce();
+  receiveChildSignals();
   if (spawn_errno) *spawn_errno = 0;
   TRY(ctx.check());
   Pipe in, out, err;
@@ -144,7 +154,7 @@ Subprocess::~Subprocess() {
   }
   if (running) {
     kill();
-    wait();
+    (void)wait();
   }
 }
 
@@ -160,21 +170,31 @@ void Subprocess::kill() {
   if (!child_->reaped && child_->pid > 0) ::killpg(child_->pid, SIGKILL);
 }
 
-int Subprocess::wait() {
+Result<int> Subprocess::wait() {
   Child& c = *child_;
   {
     std::lock_guard lock(c.mu);
-    if (c.reaped) return c.exit_code;
+    if (c.reaped) return c.wait_errno ? Result<int>(Error::fromErrno(c.wait_errno, "wait")) : c.exit_code;
   }
   // Wait without reaping first, so the id stays ours until the flag is set.
   siginfo_t info{};
-  while (waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  int rc = 0;
+  int code = 0;
+  while ((rc = waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOWAIT)) != 0 && (code = errno) == EINTR) {
   }
   std::lock_guard lock(c.mu);
   int status = 0;
-  while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+  if (rc == 0) {
+    while ((rc = int(waitpid(c.pid, &status, 0))) < 0 && (code = errno) == EINTR) {
+    }
   }
+  // Reaped either way: a child we cannot wait for is gone (or was never
+  // ours), and its id must not be signalled again.
   c.reaped = true;
+  if (rc < 0) {
+    c.wait_errno = code;
+    return Error::fromErrno(code, "wait");
+  }
   if (WIFEXITED(status)) {
     c.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -226,9 +246,10 @@ Result<RunOutcome> runToEnd(const Context& ctx, const Launch& launch, const Outp
                             const OutputSink& err) {
   TRY_ASSIGN(auto proc, Subprocess::start(ctx, launch));
   Status pumped = proc->pump(out, err);
-  int code = proc->wait();
+  Result<int> code = proc->wait();
   TRY(pumped);
-  return RunOutcome{code};
+  TRY(code);
+  return RunOutcome{*code};
 }
 
 }  // namespace tovrix

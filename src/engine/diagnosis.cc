@@ -1,0 +1,169 @@
+#include "engine/diagnosis.h"
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "base/messages.h"
+#include "base/paths.h"
+
+namespace tovrix {
+
+namespace {
+
+// The prefixes of the engine's error lines.
+constexpr std::string_view kMarkers[] = {
+    "System ERROR:", "Open ERROR:", "ERRORS:", "ERROR:", "ERROR =", "Open WARNING:", "WARNINGS:", "WARNING:"};
+constexpr std::string_view kErrnoPrefix = "errno=";
+constexpr std::string_view kFieldSeparator = " : ";
+
+// The first row whose words or system codes occur in the error text gives
+// the message.
+struct Diagnosis {
+  std::vector<std::string_view> words;
+  std::vector<int> codes;
+  const char* message;
+};
+const Diagnosis kDiagnoses[] = {
+    {{"unexpected end"}, {}, msg::kIncompleteDownload},
+    {{"password", "encrypted"}, {}, msg::kCheckPassword},
+    {{"missing volume"}, {}, msg::kVolumesApart},
+    {{"space", "disk full", "quota"}, {ENOSPC, EDQUOT}, msg::kDiskFull},
+    {{"denied", "not permitted", "read-only"}, {EACCES, EPERM, EROFS}, msg::kNoPermission},
+};
+
+// What the error lines say once the names are gone.
+struct ErrorText {
+  std::string words;  // lower-case fields, one per line
+  std::vector<int> codes;
+};
+
+std::string_view markerOf(std::string_view line) {
+  for (std::string_view marker : kMarkers) {
+    if (line.starts_with(marker)) return marker;
+  }
+  return {};
+}
+
+// Progress as the engine draws it: " 42%", "100% - name", "0M Scan folder/".
+bool isProgress(std::string_view line) {
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == 0 || digits == line.size()) return false;
+  return line[digits] == '%' || line.substr(digits).starts_with("M ");
+}
+
+// A line of the technical listing ("Physical Size = 100000") ends a block.
+bool isListingLine(std::string_view line) { return line.find(" = ") != std::string_view::npos; }
+
+std::vector<std::string_view> fieldsOf(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t pos = 0;
+  for (;;) {
+    size_t end = text.find(kFieldSeparator, pos);
+    std::string_view field = trim(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+    if (!field.empty()) fields.push_back(field);
+    if (end == std::string_view::npos) return fields;
+    pos = end + kFieldSeparator.size();
+  }
+}
+
+bool isErrnoField(std::string_view field) { return field.starts_with(kErrnoPrefix); }
+
+// The part of a name before its first dot: "passwords" of "passwords.7z.001".
+std::string_view stemOf(std::string_view name) { return name.substr(0, name.find('.')); }
+
+// True when `field` names one of the paths, a file beneath one of them, or
+// the archive itself by its base name or the inner name the engine gives a
+// volume set or a stream ("passwords.7z" for "passwords.7z.001").
+bool namesPath(std::string_view field, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    if (field == path ||
+        (field.starts_with(path) && field.size() > path.size() && field[path.size()] == '/')) {
+      return true;
+    }
+    std::string_view base = baseName(path);
+    if (base.empty()) continue;
+    if (field == base) return true;
+    if (field.find('.') != std::string_view::npos &&
+        (base.starts_with(field) || stemOf(field) == stemOf(base))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void addFields(std::vector<std::string_view> fields, bool item_line, const std::vector<std::string>& paths,
+               ErrorText* out) {
+  // "ERROR: Data Error : name" ends with the item it is about; "ERROR:
+  // archive : message" (a listing's open error) begins with it instead, and
+  // "errno=N : text" is the system's own text, never a name.
+  if (item_line && fields.size() >= 2 && !namesPath(fields.front(), paths) &&
+      !isErrnoField(fields[fields.size() - 2])) {
+    fields.pop_back();
+  }
+  for (std::string_view field : fields) {
+    if (namesPath(field, paths)) continue;
+    if (isErrnoField(field)) {
+      int code = 0;
+      std::string_view digits = field.substr(kErrnoPrefix.size());
+      std::from_chars(digits.data(), digits.data() + digits.size(), code);
+      out->codes.push_back(code);
+      continue;
+    }
+    out->words += toLower(field);
+    out->words += '\n';
+  }
+}
+
+// Reads one stream's error lines into `out`. Progress is drawn with
+// backspaces and carriage returns, so they break lines as well.
+void readErrors(std::string_view text, const std::vector<std::string>& paths, ErrorText* out) {
+  bool in_block = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find_first_of("\n\r\b", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    std::string_view marker = markerOf(line);
+    if (!marker.empty()) {
+      addFields(fieldsOf(line.substr(marker.size())), true, paths, out);
+      in_block = true;
+    } else if (line.starts_with(kErrnoPrefix)) {
+      addFields(fieldsOf(line), false, paths, out);
+    } else if (line.empty() || isProgress(line) || isListingLine(line)) {
+      in_block = false;
+    } else if (in_block) {
+      addFields(fieldsOf(line), false, paths, out);
+    }
+  }
+}
+
+bool matches(const Diagnosis& row, const ErrorText& text) {
+  for (std::string_view word : row.words) {
+    if (text.words.find(word) != std::string::npos) return true;
+  }
+  for (int code : row.codes) {
+    for (int seen : text.codes) {
+      if (code == seen) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string diagnose(std::string_view stderr_text, std::string_view stdout_text,
+                     const std::vector<std::string>& paths) {
+  ErrorText text;
+  readErrors(stderr_text, paths, &text);
+  readErrors(stdout_text, paths, &text);
+  for (const auto& row : kDiagnoses) {
+    if (matches(row, text)) return row.message;
+  }
+  return msg::kGenericFailure;
+}
+
+}  // namespace tovrix

@@ -1,0 +1,62 @@
+#include "sys/walk.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tovrix {
+namespace {
+
+using testing::Scratch;
+
+TEST(Walk, FolderFirstThenNamesInByteOrderWithoutFollowingLinks) {
+  Scratch dir;
+  testing::makeFiles(dir, {"b/", "b/z", "B", "a", "b/c/", "b/c/d", "l@b"});
+  std::vector<std::string> seen;
+  Status walked = walkTree(Context::background(), dir.path(), [&](const WalkEntry& entry) -> Status {
+    std::string name = entry.path.substr(dir.path().size());
+    seen.push_back(name + (entry.folder ? " folder" : entry.regular ? " file" : " other"));
+    return Status();
+  });
+  ASSERT_TRUE(walked.ok()) << walked.text();
+  EXPECT_EQ(seen, (std::vector<std::string>{" folder", "/B file", "/a file", "/b folder", "/b/c folder",
+                                            "/b/c/d file", "/b/z file", "/l other"}));
+}
+
+TEST(Walk, StopsAtTheFirstErrorAndAtCancellation) {
+  Scratch dir;
+  testing::makeFiles(dir, {"a", "b", "c"});
+  int visits = 0;
+  Status stopped = walkTree(Context::background(), dir.path(), [&](const WalkEntry& entry) -> Status {
+    ++visits;
+    if (entry.path.ends_with("/b")) return Error::user("stop");
+    return Status();
+  });
+  EXPECT_EQ(stopped.text(), "stop");
+  EXPECT_EQ(visits, 3);
+
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  visits = 0;
+  Status cancelled = walkTree(ctx, dir.path(), [&, cancel = cancel](const WalkEntry&) -> Status {
+    ++visits;
+    cancel();
+    return Status();
+  });
+  EXPECT_EQ(cancelled.error().kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(visits, 1);
+}
+
+TEST(Walk, Removals) {
+  Scratch dir;
+  testing::makeFiles(dir, {"f", "empty/", "full/", "full/x", "l@full"});
+  EXPECT_TRUE(removeFile(dir / "f").ok());
+  EXPECT_TRUE(removeFile(dir / "l").ok()) << "the link, not its target";
+  EXPECT_TRUE(testing::exists(dir / "full/x"));
+  EXPECT_EQ(removeFile(dir / "f").text(), "找不到文件或文件夹：" + dir / "f");
+  EXPECT_TRUE(removeEmptyFolder(dir / "empty"));
+  EXPECT_FALSE(removeEmptyFolder(dir / "full"));
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"full"});
+}
+
+}  // namespace
+}  // namespace tovrix
