@@ -123,4 +123,8 @@ std::string fakeEnginePath() { return std::string(TOVRIX_TEST_DATA) + "/fake_eng
 
 std::string tovrixBinary() { return TOVRIX_BINARY; }
 
+std::string fakeFileManagerPath() { return TOVRIX_FAKE_FILE_MANAGER; }
+
+std::string revealProbePath() { return TOVRIX_REVEAL_PROBE; }
+
 }  // namespace tovrix::testing

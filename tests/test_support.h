@@ -52,5 +52,9 @@ std::string realEnginePath();
 std::string fakeEnginePath();
 // The tovrix program under test.
 std::string tovrixBinary();
+// The stand-in file manager (tests/fake_file_manager.cc).
+std::string fakeFileManagerPath();
+// The program that calls reveal in a process of its own (tests/reveal_probe.cc).
+std::string revealProbePath();
 
 }  // namespace tovrix::testing

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/wire.h"
 #include "engine/metadata.h"
 #include "base/paths.h"
 #include "base/patterns.h"
@@ -254,10 +255,6 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
   return failed ? kExitFailed : kExitOk;
 }
 
-std::string dumpJson(const ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 int listCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
   int exit_status = kExitOk;
   auto read = passwordFor(interrupts, options, &exit_status);
@@ -271,12 +268,7 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
     return interrupts.interrupted() ? kExitInterrupted : kExitFailed;
   }
   if (options.json) {
-    ordered_json rows = ordered_json::array();
-    for (const auto& row : listing.rows) {
-      rows.push_back(ordered_json{{"name", row.name}, {"size", row.size}, {"locked", row.locked}});
-    }
-    std::cout << dumpJson(ordered_json{{"format", listing.format}, {"count", listing.count}, {"rows", rows}})
-              << "\n";
+    std::cout << wire::dump(wire::toJson(listing)) << "\n";
     return kExitOk;
   }
   std::cout << listing.format << "\t" << listing.count << "\n";
@@ -297,28 +289,22 @@ int infoCommand(const Engine& engine, const Interrupts& interrupts, const Option
     reportFailure(file, source.error());
     return kExitFailed;
   }
-  ordered_json out{{"bytes", source->bytes}, {"directory", source->directory}};
+  ordered_json out = wire::toJson(*source);
   int status = kExitOk;
   if (!source->directory) {
     auto archive = archiveInfo(engine, interrupts.context(), path);
     if (archive.ok()) {
-      out["format"] = archive->format;
-      out["volumes"] = archive->volumes;
-      out["volumeBytes"] = archive->volumeBytes;
-      out["unknown"] = archive->unknown;
-      out["count"] = archive->count;
-      out["expanded"] = archive->expanded;
-      out["encrypted"] = archive->encrypted;
+      out.update(wire::toJson(*archive));
     } else {
       reportFailure(file, archive.error());
       status = kExitFailed;
     }
   }
   if (options.json) {
-    std::cout << dumpJson(out) << "\n";
+    std::cout << wire::dump(out) << "\n";
   } else {
     for (const auto& [key, value] : out.items()) {
-      std::cout << key << "\t" << (value.is_string() ? value.get<std::string>() : dumpJson(value)) << "\n";
+      std::cout << key << "\t" << (value.is_string() ? value.get<std::string>() : wire::dump(value)) << "\n";
     }
   }
   return status;
