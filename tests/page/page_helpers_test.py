@@ -1,0 +1,95 @@
+"""The page's own helpers, run in the real page: sizes, names, escaping,
+error texts and the toast."""
+
+import unittest
+
+import pagetest
+from pagetest import wait_until
+
+SIZES = [
+    (0, "0 B"), (1023, "1023 B"), (1024, "1.00 KB"), (1536, "1.50 KB"), (10239, "10.0 KB"), (10240, "10.0 KB"),
+    (1048575, "1024.0 KB"), (1048576, "1.00 MB"), (5 * 1024 ** 3, "5.00 GB"), (123 * 1024 ** 4, "123.0 TB"),
+    (3 * 1024 ** 5, "3.00 PB"), (2048 * 1024 ** 5, "2048.0 PB"),
+]
+
+NAMES = [
+    ("/home/用户/下载/档案.zip", "档案.zip"), ("C:\\Users\\a\\b.rar", "b.rar"), ("plain.7z", "plain.7z"),
+    ("/folder/", ""),
+]
+
+ERRORS = [
+    ("'分卷不完整或压缩包已损坏'", "分卷不完整或压缩包已损坏"),
+    ("new Error('boom')", "boom"),
+    ("'Error: first Error: 最后一句'", "最后一句"),
+    ("new TypeError('x is not a function')", "x is not a function"),
+    ("42", "42"),
+]
+
+
+class Helpers(pagetest.PageTest):
+    def setUp(self):
+        self.page, _ = self.open()
+
+    def test_sizes(self):
+        for value, text in SIZES:
+            self.assertEqual(self.page.js("return size(arguments[0])", value), text, value)
+
+    def test_names(self):
+        for path, name in NAMES:
+            self.assertEqual(self.page.js("return nameOf(arguments[0])", path), name, path)
+
+    def test_escaping(self):
+        self.assertEqual(self.page.js("return esc(arguments[0])", '<a href="x">&\'</a>'),
+                         "&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;")
+
+    def test_error_texts(self):
+        for expression, text in ERRORS:
+            self.assertEqual(self.page.js(f"return errorText({expression})"), text, expression)
+
+    def test_the_toast_hides_after_the_latest_call(self):
+        self.page.js("toast('一'); toast('二')")
+        self.assertEqual(self.page.toast(), "二")
+        wait_until(lambda: self.page.toast() is None, "the toast to hide")
+
+    def test_the_page_starts_on_the_extraction_tab_with_an_empty_task_view(self):
+        page = self.page
+        self.assertEqual(page.js("return document.title"), "Tovrix")
+        self.assertEqual(page.js("return document.documentElement.lang"), "zh-CN")
+        self.assertEqual(page.js("return document.querySelector('[data-tab].active').dataset.tab"), "extract")
+        self.assertEqual(page.text("#title"), "解压文件")
+        self.assertEqual(page.text("#start"), "开始解压")
+        self.assertEqual(page.text("#location"), "与源文件相同的目录")
+        self.assertTrue(page.visible("#method"))
+        self.assertFalse(page.visible("#options"))
+        self.assertFalse(page.visible("#source"))
+        self.assertFalse(page.visible("#tasks"))
+        self.assertEqual(page.js("return document.querySelectorAll('i[data-lucide]').length"), 0)
+        self.assertGreater(page.js("return document.querySelectorAll('svg.lucide').length"), 10)
+        page.tab("tasks")
+        self.assertEqual(page.text("#hold"), "暂停队列")
+        self.assertTrue(page.js("return document.getElementById('hold').disabled"))
+        self.assertEqual(page.text("#list"), "暂无其他任务")
+        self.assertEqual(page.text("#badge"), "")
+        self.assertIsNone(page.running())
+        page.press("#more")
+        self.assertTrue(page.visible("#editor"))
+
+    def test_switching_modes_clears_the_password_and_the_eye_unmasks_it(self):
+        page = self.page
+        page.driver.find_element(pagetest.By.ID, "password").send_keys("秘密 123")
+        page.press("#eye")
+        self.assertEqual(page.js("return document.getElementById('password').type"), "text")
+        page.tab("tasks")
+        page.tab("extract")
+        self.assertEqual(page.js("return document.getElementById('password').value"), "秘密 123")
+        page.tab("pack")
+        self.assertEqual(page.js("return document.getElementById('password').value"), "")
+        self.assertEqual(page.text("#empty strong"), "拖入文件或文件夹")
+        self.assertEqual(page.text("#empty small"), "每项独立打包 · 支持 ZIP 和 7Z")
+        page.js("const m = document.getElementById('method'); m.value = 'media';"
+                "m.dispatchEvent(new Event('change'));")
+        self.assertEqual(page.toast(), "只保留图片、音频和视频，原文件不变")
+
+
+if __name__ == "__main__":
+    unittest.main()
