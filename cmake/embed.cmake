@@ -42,9 +42,16 @@ endif()
 
 set(TOVRIX_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
+# A folder that the build itself fills names its files after DEPENDS, since
+# they cannot be found when the build is configured.
 function(tovrix_embed_folder target name folder)
+  cmake_parse_arguments(arg "" "" "DEPENDS" ${ARGN})
   get_filename_component(folder "${folder}" ABSOLUTE)
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+  if(arg_DEPENDS)
+    set(inputs ${arg_DEPENDS})
+  else()
+    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+  endif()
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/embedded)
   set(out_cc ${out_dir}/${name}.cc)
   set(out_h ${out_dir}/${name}.h)

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,7 +50,7 @@ class CommandLine : public ::testing::Test {
 };
 
 TEST_F(CommandLine, UsageErrors) {
-  for (const char* args : {"", "frobnicate x", "pack -l 3 a", "pack -f rar a", "extract", "extract --deep --media a",
+  for (const char* args : {"frobnicate x", "pack -l 3 a", "pack -f rar a", "extract", "extract --deep --media a",
                            "list a b", "info --bogus a", "pack -o"}) {
     Outcome o = tovrix(args);
     EXPECT_EQ(o.status, 2) << args;
@@ -78,6 +80,16 @@ TEST_F(CommandLine, UnknownOptionIsNamed) {
         << c.args << ": " << o.err;
     EXPECT_EQ(o.out, "") << c.args;
   }
+}
+
+TEST_F(CommandLine, WithoutACommandTheWindowOpensOrSaysWhyNot) {
+  int status = testing::shStatus("cd " + quote(dir.path()) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                 quote(testing::tovrixBinary()) + " > stdout 2> stderr");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readFile(dir / "stdout"), "");
+  std::string err = readFile(dir / "stderr");
+  EXPECT_NE(err.find("cannot open the display"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one fatal line: " << err;
 }
 
 TEST_F(CommandLine, PackAndExtractPrintPublishedPaths) {

@@ -11,10 +11,12 @@
 
 namespace tovrix {
 
-// Made once, before any other thread is started: it blocks both signals in
-// the calling thread (threads started later inherit that) and waits for
-// them on a thread of its own, so that no signal handler ever runs. Every
-// signal cancels the context; the thread lives as long as the process.
+// Made once. A handler for both signals only writes a byte to a pipe, which
+// a thread of its own reads to cancel the context; the handler is the
+// process's, so it catches the signal whichever thread it lands on (libraries
+// start threads of their own before main runs, so blocking the signals in
+// the first thread would not cover them). The thread lives as long as the
+// process.
 class Interrupts {
  public:
   Interrupts();
