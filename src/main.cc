@@ -1,11 +1,15 @@
 // The program's entry: a command word runs the command line, anything else
-// opens the window.
+// opens the window, which lives in the module tovrix-window.so beside the
+// program, so that commands never load the window's libraries.
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "cli/cli.h"
-#include "shell/application.h"
+#include "sys/module.h"
+#include "sys/platform.h"
 
 namespace {
 
@@ -24,5 +28,11 @@ bool commandLine(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (commandLine(args)) return tovrix::runCommandLine(args);
-  return tovrix::runApplication(std::move(args));
+  std::string module = tovrix::joinPath(tovrix::executableDir(), "tovrix-window.so");
+  auto ran = tovrix::runModule(module, "tovrix_run_window", args);
+  if (!ran.ok()) {
+    std::cerr << "tovrix: fatal: cannot load the window: " << ran.error().text() << "\n";
+    return 1;
+  }
+  return *ran;
 }

@@ -119,6 +119,10 @@ def installed_copy(folder, commands):
     (folder / "engine").mkdir(parents=True)
     binary = folder / "tovrix"
     shutil.copy2(os.environ["TOVRIX_WINDOW_BINARY"], binary)
+    # The window lives in a module beside the program.
+    module = pathlib.Path(os.environ["TOVRIX_WINDOW_BINARY"]).parent / "tovrix-window.so"
+    if module.exists():
+        shutil.copy2(module, folder / "tovrix-window.so")
     gates = Gates(folder / "gates", commands)
     script = folder / "engine" / "7zz"
     script.write_text(GATE.replace("@GATES@", shquote(gates.folder)).replace("@REAL@", shquote(real_engine())))
