@@ -74,27 +74,31 @@ std::u32string codePoints(std::string_view text) {
   return out;
 }
 
-// The unified ideographs that everyday names use: the first level of
-// GB2312, of JIS X 0208 and of Big5, read back through iconv once.
+// The unified ideographs that everyday names use, for each CJK code page:
+// the first level of GB2312, of JIS X 0208 and Big5's frequent characters,
+// read back through iconv once.
 class CommonIdeographs {
  public:
+  enum Set { kSimplified, kJapanese, kTraditional, kSets };
+
   static const CommonIdeographs& get() {
     static const CommonIdeographs table;
     return table;
   }
-  bool has(char32_t c) const { return c >= kFirst && c <= kLast && bits_[c - kFirst]; }
+  bool has(Set set, char32_t c) const { return c >= kFirst && c <= kLast && bits_[set][c - kFirst]; }
+  bool hasAny(char32_t c) const { return has(kSimplified, c) || has(kJapanese, c) || has(kTraditional, c); }
 
  private:
   static constexpr char32_t kFirst = 0x4E00;
   static constexpr char32_t kLast = 0x9FFF;
 
   CommonIdeographs() {
-    addRange("GB2312", 0xB0, 0xD7, 0xA1, 0xFE);       // EUC-CN level 1
-    addRange("EUC-JP", 0xB0, 0xCF, 0xA1, 0xFE);       // JIS X 0208 level 1
-    addRange("BIG5", 0xA4, 0xC5, 0x40, 0xFE);         // Big5 frequent characters
-    addRange("BIG5", 0xC6, 0xC6, 0x40, 0x7E);
+    addRange(kSimplified, "GB2312", 0xB0, 0xD7, 0xA1, 0xFE);
+    addRange(kJapanese, "EUC-JP", 0xB0, 0xCF, 0xA1, 0xFE);
+    addRange(kTraditional, "BIG5", 0xA4, 0xC5, 0x40, 0xFE);
+    addRange(kTraditional, "BIG5", 0xC6, 0xC6, 0x40, 0x7E);
   }
-  void addRange(const char* code_page, int lead_first, int lead_last, int trail_first, int trail_last) {
+  void addRange(Set set, const char* code_page, int lead_first, int lead_last, int trail_first, int trail_last) {
     Converter converter("UTF-8", code_page);
     if (!converter.ok()) return;
     std::string out;
@@ -103,48 +107,73 @@ class CommonIdeographs {
         const char pair[2] = {char(lead), char(trail)};
         if (!converter.convert(std::string_view(pair, 2), &out)) continue;
         std::u32string points = codePoints(out);
-        if (points.size() == 1 && points[0] >= kFirst && points[0] <= kLast) bits_[points[0] - kFirst] = true;
+        if (points.size() == 1 && points[0] >= kFirst && points[0] <= kLast) bits_[set][points[0] - kFirst] = true;
       }
     }
   }
 
-  std::bitset<kLast - kFirst + 1> bits_;
+  std::bitset<kLast - kFirst + 1> bits_[kSets];
 };
 
 bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAccentedLatin(char32_t c) { return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7; }
 bool isCyrillicLetter(char32_t c) { return (c >= 0x410 && c <= 0x44F) || c == 0x401 || c == 0x451; }
+bool isCyrillicUpper(char32_t c) { return (c >= 0x410 && c <= 0x42F) || c == 0x401; }
 bool isLatinLetter(char32_t c) { return isAsciiLetter(c) || isAccentedLatin(c); }
 
+bool isAccentedUpper(char32_t c) { return isAccentedLatin(c) && c < 0xDF; }
+bool isAsciiUpper(char32_t c) { return c >= 'A' && c <= 'Z'; }
+
 // An accented letter scores inside a word with plain letters in it, as in
-// "Café" or "Größe"; alone among symbols it is more likely a misreading.
+// "Niño", "Café" or "Über". A word of more accented than plain letters, or
+// a capital right after a small accented letter, is a misreading's mark.
 int accentedScore(const std::u32string& s, size_t i) {
-  bool before = i > 0 && isLatinLetter(s[i - 1]);
-  bool after = i + 1 < s.size() && isLatinLetter(s[i + 1]);
-  bool ascii_near = (i > 0 && isAsciiLetter(s[i - 1])) || (i + 1 < s.size() && isAsciiLetter(s[i + 1]));
-  if (ascii_near) return 2;
-  return before || after ? 0 : -1;
+  size_t first = i, last = i;
+  while (first > 0 && isLatinLetter(s[first - 1])) --first;
+  while (last + 1 < s.size() && isLatinLetter(s[last + 1])) ++last;
+  size_t accented = 0;
+  for (size_t k = first; k <= last; ++k) accented += isAccentedLatin(s[k]) ? 1 : 0;
+  if (accented * 2 > last - first + 1) return -1;
+  if (!isAccentedUpper(s[i]) && i + 1 < s.size() && isAsciiUpper(s[i + 1])) return -2;
+  bool ascii_before = i > 0 && isAsciiLetter(s[i - 1]);
+  bool ascii_after = i + 1 < s.size() && isAsciiLetter(s[i + 1]);
+  if (ascii_after && (ascii_before || (i == first && isAccentedUpper(s[i])))) return 4;
+  if (ascii_before || ascii_after) return 3;
+  return 0;
 }
 
-// A Cyrillic letter scores in a run of them, as words are written.
+// A Cyrillic letter scores in a run of them, as words are written; a
+// capital right after a small letter is a misreading's mark.
 int cyrillicScore(const std::u32string& s, size_t i) {
   bool before = i > 0 && isCyrillicLetter(s[i - 1]);
   bool after = i + 1 < s.size() && isCyrillicLetter(s[i + 1]);
+  if (before && isCyrillicUpper(s[i]) && !isCyrillicUpper(s[i - 1])) return -2;
   return before || after ? 2 : -1;
 }
 
-int charScore(const std::u32string& s, size_t i) {
+// An ideograph scores fully when it is common in the code page's own script.
+int ideographScore(char32_t c, std::string_view code_page) {
+  const CommonIdeographs& common = CommonIdeographs::get();
+  bool own = code_page == "GB18030"  ? common.has(CommonIdeographs::kSimplified, c)
+             : code_page == "CP932" ? common.has(CommonIdeographs::kJapanese, c)
+             : code_page == "BIG5"  ? common.has(CommonIdeographs::kTraditional, c)
+                                    : common.hasAny(c);
+  if (own) return 3;
+  return common.hasAny(c) ? 1 : -1;
+}
+
+int charScore(const std::u32string& s, size_t i, std::string_view code_page) {
   char32_t c = s[i];
   if (c < 0x80) return 0;
-  if (c >= 0x4E00 && c <= 0x9FFF) return CommonIdeographs::get().has(c) ? 3 : 0;
-  if (c >= 0x3040 && c <= 0x30FF) return 2;                  // hiragana and katakana
-  if (c >= 0x3000 && c <= 0x303F) return 0;                  // CJK punctuation
-  if (c >= 0xFF01 && c <= 0xFF5E) return 0;                  // full-width forms
-  if (c >= 0xFF61 && c <= 0xFF9F) return -3;                 // half-width katakana
-  if (c >= 0x2500 && c <= 0x25FF) return -3;                 // box drawing, blocks, shapes
-  if (c >= 0xE000 && c <= 0xF8FF) return -6;                 // private use
-  if (c >= 0x3400 && c <= 0x4DBF) return -3;                 // rare ideographs
-  if (c >= 0xF900 && c <= 0xFAFF) return -3;                 // compatibility ideographs
+  if (c >= 0x4E00 && c <= 0x9FFF) return ideographScore(c, code_page);
+  if (c >= 0x3040 && c <= 0x30FF) return 2;   // hiragana and katakana
+  if (c >= 0x3000 && c <= 0x303F) return 0;   // CJK punctuation
+  if (c >= 0xFF01 && c <= 0xFF5E) return 0;   // full-width forms
+  if (c >= 0xFF61 && c <= 0xFF9F) return -3;  // half-width katakana
+  if (c >= 0x2500 && c <= 0x25FF) return -3;  // box drawing, blocks, shapes
+  if (c >= 0xE000 && c <= 0xF8FF) return -6;  // private use
+  if (c >= 0x3400 && c <= 0x4DBF) return -3;  // rare ideographs
+  if (c >= 0xF900 && c <= 0xFAFF) return -3;  // compatibility ideographs
   if (c >= 0x20000) return -3;
   if (isAccentedLatin(c)) return accentedScore(s, i);
   if (isCyrillicLetter(c)) return cyrillicScore(s, i);
@@ -208,10 +237,16 @@ bool decodeName(std::string_view raw, std::string_view code_page, std::string* o
   return std::none_of(out->begin(), out->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-int nameScore(std::string_view text) {
+int nameScore(std::string_view text, std::string_view code_page) {
   std::u32string points = codePoints(text);
   int score = 0;
-  for (size_t i = 0; i < points.size(); ++i) score += charScore(points, i);
+  for (size_t i = 0; i < points.size(); ++i) {
+    int one = charScore(points, i, code_page);
+    // Chance bytes seldom form valid UTF-8 sequences, so a plausible
+    // character that does counts for more.
+    if (code_page == "UTF-8" && one > 0) one += 2;
+    score += one;
+  }
   return score;
 }
 
@@ -231,7 +266,7 @@ std::string chooseCodePage(const std::vector<std::string>& raw_names) {
         all = false;
         break;
       }
-      score += nameScore(decoded);
+      score += nameScore(decoded, code_page);
     }
     if (all && (best.empty() || score > best_score)) {
       best = std::string(code_page);

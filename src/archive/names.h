@@ -32,8 +32,9 @@ std::string_view codePageLabel(std::string_view code_page);
 // sequence is invalid or unmapped, or the result holds a control character.
 bool decodeName(std::string_view raw, std::string_view code_page, std::string* out);
 
-// How much `text` (UTF-8) reads like a file name written in a real script.
-int nameScore(std::string_view text);
+// How much `text`, decoded from `code_page` into UTF-8, reads like a file
+// name written in a real script.
+int nameScore(std::string_view text, std::string_view code_page);
 
 // The code page for all of `raw_names`: "" when every name is ASCII, else
 // the best candidate that decodes them all (CP437 decodes anything).
