@@ -1,21 +1,26 @@
 // A ZIP written byte by byte, so that a test controls exactly how each name
 // is stored: its bytes, the UTF-8 flag and an Info-ZIP Unicode Path field.
-// Entries are stored (not compressed) and marked as made on FAT.
+// Entries are stored (not compressed) and marked as made on FAT unless a
+// Unix mode is given.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrix::testing {
 
 struct RawZipEntry {
+  RawZipEntry(std::string stored, std::string bytes, bool flag = false, std::string unicode = "")
+      : name(std::move(stored)), data(std::move(bytes)), utf8_flag(flag), unicode_path(std::move(unicode)) {}
   std::string name;  // the stored bytes; a trailing "/" makes a folder
   std::string data;
   bool utf8_flag = false;
   std::string unicode_path;  // when set, an Info-ZIP Unicode Path field with this UTF-8 name
+  uint32_t unix_mode = 0;    // when set, made on Unix with this mode (0120777 for a link)
 };
 
 namespace raw_zip_detail {
@@ -66,7 +71,7 @@ inline std::string rawZip(const std::vector<RawZipEntry>& entries) {
 
     bool folder = !e.name.empty() && e.name.back() == '/';
     put32(central, 0x02014b50);
-    put16(central, 20);  // made by: FAT, version 2.0
+    put16(central, e.unix_mode ? 0x0314 : 20);  // made by: Unix or FAT, version 2.0
     put16(central, 20);
     put16(central, flags);
     put16(central, 0);
@@ -80,7 +85,7 @@ inline std::string rawZip(const std::vector<RawZipEntry>& entries) {
     put16(central, 0);  // comment
     put16(central, 0);  // disk
     put16(central, 0);  // internal attributes
-    put32(central, folder ? 0x10 : 0x20);
+    put32(central, e.unix_mode ? e.unix_mode << 16 : folder ? 0x10 : 0x20);
     put32(central, offset);
     central += e.name + extra;
   }
