@@ -1,7 +1,6 @@
 #include "archive/names.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <fstream>
 #include <map>
@@ -16,20 +15,8 @@ namespace {
 
 using testing::Scratch;
 
-// `text` (UTF-8) encoded into `code_page` with iconv, as a packer would store it.
 std::string encode(const std::string& text, const std::string& code_page) {
-  iconv_t cd = iconv_open(code_page.c_str(), "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_page;
-  std::string out(text.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(text.data());
-  size_t left = text.size();
-  char* dst = out.data();
-  size_t room = out.size();
-  size_t done = iconv(cd, &src, &left, &dst, &room);
-  iconv_close(cd);
-  EXPECT_NE(done, size_t(-1)) << text << " in " << code_page;
-  out.resize(out.size() - room);
-  return out;
+  return testing::encodeText(text, code_page);
 }
 
 std::vector<std::string> encodeAll(const std::vector<std::string>& names, const std::string& code_page) {

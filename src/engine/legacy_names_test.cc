@@ -1,7 +1,6 @@
 // ZIP archives whose names are stored without the UTF-8 flag, as Windows
 // packers write them: listed and extracted under their decoded names.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <filesystem>
 #include <set>
@@ -9,7 +8,6 @@
 #include "base/messages.h"
 #include "base/paths.h"
 #include "engine/engine.h"
-#include "raw_zip.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -22,17 +20,7 @@ using testing::Scratch;
 using testing::writeFile;
 
 std::string encode(const std::string& text, const std::string& code_page) {
-  iconv_t cd = iconv_open(code_page.c_str(), "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_page;
-  std::string out(text.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(text.data());
-  size_t left = text.size();
-  char* dst = out.data();
-  size_t room = out.size();
-  EXPECT_NE(iconv(cd, &src, &left, &dst, &room), size_t(-1)) << text;
-  iconv_close(cd);
-  out.resize(out.size() - room);
-  return out;
+  return testing::encodeText(text, code_page);
 }
 
 // One archive: its names as a packer in `code_page` stores them.
