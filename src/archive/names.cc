@@ -98,7 +98,8 @@ class CommonIdeographs {
     addRange(kTraditional, "BIG5", 0xA4, 0xC5, 0x40, 0xFE);
     addRange(kTraditional, "BIG5", 0xC6, 0xC6, 0x40, 0x7E);
   }
-  void addRange(Set set, const char* code_page, int lead_first, int lead_last, int trail_first, int trail_last) {
+  void addRange(Set set, const char* code_page, int lead_first, int lead_last, int trail_first,
+                int trail_last) {
     Converter converter("UTF-8", code_page);
     if (!converter.ok()) return;
     std::string out;
@@ -107,7 +108,8 @@ class CommonIdeographs {
         const char pair[2] = {char(lead), char(trail)};
         if (!converter.convert(std::string_view(pair, 2), &out)) continue;
         std::u32string points = codePoints(out);
-        if (points.size() == 1 && points[0] >= kFirst && points[0] <= kLast) bits_[set][points[0] - kFirst] = true;
+        if (points.size() == 1 && points[0] >= kFirst && points[0] <= kLast)
+          bits_[set][points[0] - kFirst] = true;
       }
     }
   }
@@ -154,7 +156,7 @@ int cyrillicScore(const std::u32string& s, size_t i) {
 // An ideograph scores fully when it is common in the code page's own script.
 int ideographScore(char32_t c, std::string_view code_page) {
   const CommonIdeographs& common = CommonIdeographs::get();
-  bool own = code_page == "GB18030"  ? common.has(CommonIdeographs::kSimplified, c)
+  bool own = code_page == "GB18030" ? common.has(CommonIdeographs::kSimplified, c)
              : code_page == "CP932" ? common.has(CommonIdeographs::kJapanese, c)
              : code_page == "BIG5"  ? common.has(CommonIdeographs::kTraditional, c)
                                     : common.hasAny(c);
@@ -186,10 +188,10 @@ struct Alias {
   std::string_view code_page;
 };
 constexpr Alias kAliases[] = {
-    {"utf-8", "UTF-8"},   {"utf8", "UTF-8"},      {"gbk", "GB18030"},      {"gb18030", "GB18030"},
-    {"gb2312", "GB18030"}, {"cp936", "GB18030"},   {"shift-jis", "CP932"},  {"shift_jis", "CP932"},
-    {"sjis", "CP932"},    {"cp932", "CP932"},     {"big5", "BIG5"},        {"cp950", "BIG5"},
-    {"cp866", "CP866"},   {"cp437", "CP437"},
+    {"utf-8", "UTF-8"},    {"utf8", "UTF-8"},    {"gbk", "GB18030"},     {"gb18030", "GB18030"},
+    {"gb2312", "GB18030"}, {"cp936", "GB18030"}, {"shift-jis", "CP932"}, {"shift_jis", "CP932"},
+    {"sjis", "CP932"},     {"cp932", "CP932"},   {"big5", "BIG5"},       {"cp950", "BIG5"},
+    {"cp866", "CP866"},    {"cp437", "CP437"},
 };
 
 // The paths under a name, shortest first: "a/b/c" gives "a", "a/b", "a/b/c".
@@ -230,7 +232,8 @@ bool decodeName(std::string_view raw, std::string_view code_page, std::string* o
     thread_local std::map<std::string, std::unique_ptr<Converter>, std::less<>> converters;
     auto found = converters.find(code_page);
     if (found == converters.end()) {
-      found = converters.emplace(std::string(code_page), std::make_unique<Converter>("UTF-8", code_page)).first;
+      found =
+          converters.emplace(std::string(code_page), std::make_unique<Converter>("UTF-8", code_page)).first;
     }
     if (!found->second->ok() || !found->second->convert(raw, out)) return false;
   }
@@ -293,7 +296,8 @@ Status renameDecoded(const Context& ctx, const std::string& folder, const std::v
   }
   std::vector<const std::pair<const std::string, std::string>*> order;
   for (const auto& entry : renames) order.push_back(&entry);
-  std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return depth(a->first) > depth(b->first); });
+  std::stable_sort(order.begin(), order.end(),
+                   [](auto* a, auto* b) { return depth(a->first) > depth(b->first); });
 
   TRY_ASSIGN(RootFolder root, RootFolder::open(folder));
   for (const auto* entry : order) {

@@ -27,8 +27,8 @@ std::vector<std::string> encodeAll(const std::vector<std::string>& names, const 
 
 TEST(CodePageNamed, ReadsTheUsualSpellings) {
   const std::pair<const char*, const char*> cases[] = {
-      {"auto", ""},         {"", ""},         {"GBK", "GB18030"}, {"gb2312", "GB18030"}, {"Shift-JIS", "CP932"},
-      {"sjis", "CP932"},    {"big5", "BIG5"}, {"CP866", "CP866"}, {"cp437", "CP437"},    {"UTF-8", "UTF-8"},
+      {"auto", ""},      {"", ""},         {"GBK", "GB18030"}, {"gb2312", "GB18030"}, {"Shift-JIS", "CP932"},
+      {"sjis", "CP932"}, {"big5", "BIG5"}, {"CP866", "CP866"}, {"cp437", "CP437"},    {"UTF-8", "UTF-8"},
   };
   for (const auto& [name, code_page] : cases) {
     auto got = codePageNamed(name);
@@ -47,7 +47,11 @@ TEST(DecodeName, IsStrict) {
   EXPECT_FALSE(decodeName("\xd6", "GB18030", &out)) << "a lead byte without its trail";
   EXPECT_FALSE(decodeName("\x80\x41", "CP932", &out)) << "0x80 is no lead byte in Shift-JIS";
   EXPECT_FALSE(decodeName("\xcd\xbc\xc6\xac\xff", "UTF-8", &out));
-  EXPECT_FALSE(decodeName("a\x01" "b", "CP437", &out)) << "a control character";
+  EXPECT_FALSE(
+      decodeName("a\x01"
+                 "b",
+                 "CP437", &out))
+      << "a control character";
   EXPECT_TRUE(decodeName("\x95\x5c.txt", "CP932", &out));
   EXPECT_EQ(out, "表.txt") << "0x5C is a trail byte here, not a separator";
 }
@@ -135,8 +139,8 @@ TEST(RenameDecoded, MovesDeepestFirstAndKeepsInside) {
   const std::string raw_file = raw_dir + "/" + encode("测试文件.txt", "GB18030");
   testing::writeFile(scratch / raw_file, "hi");
   testing::writeFile(scratch / "ascii/keep.txt", "x");
-  std::vector<DecodedName> names = {{raw_dir, "中文目录"}, {raw_file, "中文目录/测试文件.txt"},
-                                    {"missing/" + raw_dir, "missing/中文目录"}};
+  std::vector<DecodedName> names = {
+      {raw_dir, "中文目录"}, {raw_file, "中文目录/测试文件.txt"}, {"missing/" + raw_dir, "missing/中文目录"}};
   ASSERT_TRUE(renameDecoded(Context::background(), scratch.path(), names).ok());
   EXPECT_EQ(testing::listNames(scratch.path(), true),
             (std::vector<std::string>{"ascii/", "ascii/keep.txt", "中文目录/", "中文目录/测试文件.txt"}));

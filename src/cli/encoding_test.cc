@@ -21,7 +21,7 @@ class EncodingOption : public ::testing::Test {
  protected:
   void SetUp() override {
     writeFile(dir / "a.zip", testing::rawZip({testing::RawZipEntry{gbk("中文目录/测试文件.txt"), "hello"},
-                                               testing::RawZipEntry{"readme.txt", "ascii"}}));
+                                              testing::RawZipEntry{"readme.txt", "ascii"}}));
   }
   struct Outcome {
     int status;
@@ -39,9 +39,10 @@ class EncodingOption : public ::testing::Test {
 TEST_F(EncodingOption, ListAndInfoShowTheDecodedNamesAndTheCodePage) {
   Outcome listed = tovrix("list --json a.zip");
   ASSERT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(nlohmann::ordered_json::parse(listed.out).dump(),
-            R"({"format":"ZIP · GBK","count":2,"rows":[{"name":"中文目录/测试文件.txt","size":5,"locked":false},)"
-            R"({"name":"readme.txt","size":5,"locked":false}]})");
+  EXPECT_EQ(
+      nlohmann::ordered_json::parse(listed.out).dump(),
+      R"({"format":"ZIP · GBK","count":2,"rows":[{"name":"中文目录/测试文件.txt","size":5,"locked":false},)"
+      R"({"name":"readme.txt","size":5,"locked":false}]})");
   Outcome chosen = tovrix("list --json --encoding cp437 a.zip");
   ASSERT_EQ(chosen.status, 0) << chosen.err;
   auto rows = nlohmann::ordered_json::parse(chosen.out);
@@ -69,13 +70,15 @@ TEST_F(EncodingOption, ACodePageThatCannotDecodeRefusesAndWritesNothing) {
 }
 
 TEST_F(EncodingOption, AnUnknownNameIsAUsageError) {
-  for (const char* args : {"list --encoding latin9 a.zip", "extract --encoding a.zip", "pack --encoding gbk a.zip"}) {
+  for (const char* args :
+       {"list --encoding latin9 a.zip", "extract --encoding a.zip", "pack --encoding gbk a.zip"}) {
     Outcome o = tovrix(args);
     EXPECT_EQ(o.status, 2) << args;
     EXPECT_EQ(o.out, "") << args;
   }
-  EXPECT_TRUE(tovrix("list --encoding latin9 a.zip")
-                  .err.starts_with("tovrix: --encoding takes auto, utf-8, gbk, shift-jis, big5, cp866 or cp437\n"));
+  EXPECT_TRUE(
+      tovrix("list --encoding latin9 a.zip")
+          .err.starts_with("tovrix: --encoding takes auto, utf-8, gbk, shift-jis, big5, cp866 or cp437\n"));
   EXPECT_EQ(tovrix("list --encoding AUTO a.zip").status, 0);
 }
 

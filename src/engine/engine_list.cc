@@ -75,7 +75,9 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
   parsed.kind = kind;
   parsed.format = displayFormat(kind, path);
   // Names that were UTF-8 all along read as they always did.
-  if (!parsed.codePage.empty() && parsed.codePage != "UTF-8") parsed.format += " · " + std::string(codePageLabel(parsed.codePage));
+  if (!parsed.codePage.empty() && parsed.codePage != "UTF-8") {
+    parsed.format += " · " + std::string(codePageLabel(parsed.codePage));
+  }
   if (reader.dmgLayer() && !equalsIgnoreCase(kind, "Dmg")) {
     parsed.format = "DMG · " + parsed.format;
   }

@@ -26,7 +26,7 @@ std::string encode(const std::string& text, const std::string& code_page) {
 // One archive: its names as a packer in `code_page` stores them.
 struct Group {
   const char* what;
-  const char* code_page;  // the packer's; "UTF-8" stores the UTF-8 bytes
+  const char* code_page;           // the packer's; "UTF-8" stores the UTF-8 bytes
   std::vector<std::string> names;  // UTF-8; a trailing "/" makes a folder
   std::string format;              // the listing's format line
 };
@@ -89,7 +89,10 @@ class LegacyNames : public ::testing::Test {
 TEST_F(LegacyNames, EachCodePageListsAndExtractsUnderItsNames) {
   const Group groups[] = {
       {"GBK", "GB18030", {"中文目录/", "中文目录/测试文件.txt", "照片/2024年春节.jpg"}, "ZIP · GBK"},
-      {"GBK with 0x5C trail bytes", "GB18030", {"乗车指南.txt", "说明/誠信守则.doc", "淺色背景.png"}, "ZIP · GBK"},
+      {"GBK with 0x5C trail bytes",
+       "GB18030",
+       {"乗车指南.txt", "说明/誠信守则.doc", "淺色背景.png"},
+       "ZIP · GBK"},
       {"Shift-JIS", "CP932", {"日本語.txt", "表.txt"}, "ZIP · Shift-JIS"},
       {"Big5", "BIG5", {"繁體中文/", "繁體中文/說明.txt", "資料.doc"}, "ZIP · Big5"},
       {"CP866", "CP866", {"Документы/отчёт.txt"}, "ZIP · CP866"},
@@ -150,8 +153,7 @@ TEST_F(LegacyNames, TheRequestedCodePageWins) {
 
   auto published = extract(zip, scratch.path(), "cp437");
   ASSERT_TRUE(published.ok()) << published.error().text();
-  EXPECT_EQ(listNames(*published, true),
-            (std::vector<std::string>{"╓╨╬──┐┬╝/", "╓╨╬──┐┬╝/▓Γ╩╘╬─╝■.txt"}));
+  EXPECT_EQ(listNames(*published, true), (std::vector<std::string>{"╓╨╬──┐┬╝/", "╓╨╬──┐┬╝/▓Γ╩╘╬─╝■.txt"}));
 }
 
 TEST_F(LegacyNames, ANameTheCodePageCannotDecodeIsRefused) {
@@ -195,8 +197,8 @@ TEST_F(LegacyNames, ADecodedBackslashOrParentIsRefused) {
 TEST_F(LegacyNames, TheExtractorForLinkedZipsUsesTheDecodedNames) {
   RawZipEntry link("link", "docs/a.txt");
   link.unix_mode = 0120777;
-  std::string zip = makeZip({RawZipEntry{"docs/a.txt", "a"}, RawZipEntry{encode("文档/说明.txt", "GB18030"), "gbk"},
-                             link});
+  std::string zip =
+      makeZip({RawZipEntry{"docs/a.txt", "a"}, RawZipEntry{encode("文档/说明.txt", "GB18030"), "gbk"}, link});
   Listing listing;
   ASSERT_TRUE(engine.list(Context::background(), zip, "", &listing).ok());
   EXPECT_TRUE(listing.linkedZIP);

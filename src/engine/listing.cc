@@ -58,7 +58,8 @@ bool hasLinkAttribute(std::string_view value) {
 // One step of the entry walk: a line of the entry part acts on `out` and
 // on the current entry. Returns the stop, if this line is one.
 // `check_path` is false for a legacy ZIP name, whose checks wait for its decoding.
-Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* overflow, bool check_path = true) {
+Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* overflow,
+                 bool check_path = true) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   size_t eq = line.find(" = ");
   if (eq == std::string_view::npos) return Status();

@@ -16,22 +16,24 @@ TEST(ListingReaderNames, LegacyNamesAreCheckedRawAndDecoded) {
   static const struct {
     const char* label;
     std::string entries;
-    const char* error;       // null: success
-    const char* first_row;   // decoded
+    const char* error;      // null: success
+    const char* first_row;  // decoded
     const char* code_page;
   } cases[] = {
-      {"a Shift-JIS trail byte 0x5C is no separator", "Path = \x95\x5c.txt\nCharacteristics = \n", nullptr, "表.txt",
-       "CP932"},
-      {"a GBK name with a real backslash", "Path = ..\\\xb2\xe2\xca\xd4.txt\nCharacteristics = \n", msg::kUnsafePath,
-       nullptr, nullptr},
-      {"a raw parent component", "Path = \xb2\xe2/../x\nCharacteristics = \n", msg::kUnsafePath, nullptr, nullptr},
-      {"an absolute raw name", "Path = /\xb2\xe2\xca\xd4\nCharacteristics = \n", msg::kUnsafePath, nullptr, nullptr},
-      {"a flagged name keeps the ordinary check", "Path = 中\\..\\x\nCharacteristics = UTF8\n", msg::kUnsafePath,
-       nullptr, nullptr},
+      {"a Shift-JIS trail byte 0x5C is no separator", "Path = \x95\x5c.txt\nCharacteristics = \n", nullptr,
+       "表.txt", "CP932"},
+      {"a GBK name with a real backslash", "Path = ..\\\xb2\xe2\xca\xd4.txt\nCharacteristics = \n",
+       msg::kUnsafePath, nullptr, nullptr},
+      {"a raw parent component", "Path = \xb2\xe2/../x\nCharacteristics = \n", msg::kUnsafePath, nullptr,
+       nullptr},
+      {"an absolute raw name", "Path = /\xb2\xe2\xca\xd4\nCharacteristics = \n", msg::kUnsafePath, nullptr,
+       nullptr},
+      {"a flagged name keeps the ordinary check", "Path = 中\\..\\x\nCharacteristics = UTF8\n",
+       msg::kUnsafePath, nullptr, nullptr},
       {"an Info-ZIP Unicode Path name is taken as it is", "Path = 测试.txt\nCharacteristics = up\n", nullptr,
        "测试.txt", ""},
-      {"the flag among other marks", "Path = 测试.txt\nCharacteristics = Descriptor UTF8\n", nullptr, "测试.txt",
-       ""},
+      {"the flag among other marks", "Path = 测试.txt\nCharacteristics = Descriptor UTF8\n", nullptr,
+       "测试.txt", ""},
       {"ASCII names stay as they are", "Path = a\\b.txt\nCharacteristics = \n", nullptr, "a\\b.txt", ""},
   };
   for (const auto& c : cases) {
