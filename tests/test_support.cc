@@ -125,6 +125,10 @@ std::string fakeEnginePath() { return std::string(TOVRIX_TEST_DATA) + "/fake_eng
 
 std::string tovrixBinary() { return TOVRIX_BINARY; }
 
+std::string fakeFileManagerPath() { return TOVRIX_FAKE_FILE_MANAGER; }
+
+std::string revealProbePath() { return TOVRIX_REVEAL_PROBE; }
+
 std::string encodeText(const std::string& text, const std::string& code_page) {
   iconv_t cd = iconv_open(code_page.c_str(), "UTF-8");
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_page;

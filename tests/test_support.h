@@ -53,6 +53,10 @@ std::string realEnginePath();
 std::string fakeEnginePath();
 // The tovrix program under test.
 std::string tovrixBinary();
+// The stand-in file manager (tests/fake_file_manager.cc).
+std::string fakeFileManagerPath();
+// The program that calls reveal in a process of its own (tests/reveal_probe.cc).
+std::string revealProbePath();
 
 // `text` (UTF-8) in `code_page`, as iconv converts it; fails the test when
 // the code page cannot hold it.

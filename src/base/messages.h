@@ -102,6 +102,35 @@ inline constexpr const char* kDiscImageSuffix = " · 光盘镜像";
 inline constexpr const char* kRawVolumes = "分卷";
 inline constexpr const char* kPasswordPrompt = "密码：";
 
+// The desktop service
+inline constexpr const char* kPickFilesTitle = "选择文件";
+inline constexpr const char* kPickFolderTitle = "选择文件夹";
+inline constexpr const char* kBusy = "当前无法开始新任务";
+inline constexpr const char* kNotAResult = "结果不可用";
+inline constexpr const char* kNoWindow = "窗口尚未就绪";
+inline constexpr const char* kCloseQuestion = "停止当前任务并退出？";
+inline constexpr const char* kKeepWorking = "继续处理";
+inline constexpr const char* kQuit = "退出";
+inline constexpr const char* kBadArguments = "参数无效";
+
+// Updates
+inline constexpr const char* kInvalidAddress = "请填写有效的官网 HTTPS 地址，不包含账号、参数或片段";
+inline constexpr const char* kHttpsOnly = "更新地址必须使用 HTTPS";
+inline constexpr const char* kNoAddress = "请先设置更新地址";
+inline constexpr const char* kBadManifest = "更新信息无效，请检查更新地址";
+inline constexpr const char* kNoPackage = "暂未提供适用于当前系统的安装包";
+inline constexpr const char* kBadChecksum = "安装包校验信息无效";
+inline constexpr const char* kRecheck = "请重新检查更新";
+inline constexpr const char* kCheckFirst = "请先检查更新";
+inline constexpr const char* kInterrupted = "下载中断，请重试";
+inline constexpr const char* kMismatch = "文件与更新清单不一致，已丢弃。请重新检查更新";
+inline constexpr const char* kTaken = "该版本文件已存在，请选择其他目录";
+inline constexpr const char* kBadRequest = "更新地址无效";
+inline constexpr const char* kNoAnswer = "无法连接更新服务，请检查网络或地址";
+// printf form: the HTTP status takes the place of %d.
+inline constexpr const char* kBadStatus = "更新服务返回 HTTP %d，请核对地址或稍后重试";
+inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存位置";
+
 // sentence + "：" + path, or the sentence alone when no path is known.
 inline std::string systemProblem(const char* sentence, const std::string& path) {
   return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + path;

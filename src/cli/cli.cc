@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/wire.h"
 #include "engine/metadata.h"
 #include "base/paths.h"
 #include "base/patterns.h"
@@ -116,7 +117,7 @@ int usage(const std::string& problem = "") {
 // The options of one command line, parsed against what the command accepts.
 struct Options {
   std::string folder;
-  std::string format = "zip";
+  PackFormat format = PackFormat::kZip;
   int level = 5;
   bool deep = false;
   bool media = false;
@@ -175,7 +176,14 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
         return false;
       }
       if (a == "-o") out->folder = *v;
-      if (a == "-f") out->format = *v;
+      if (a == "-f") {
+        auto format = parsePackFormat(*v);
+        if (!format) {
+          *problem = "-f takes zip or 7z";
+          return false;
+        }
+        out->format = *format;
+      }
       if (a == "-l") {
         if (*v != "0" && *v != "1" && *v != "5" && *v != "9") {
           *problem = "-l takes 0, 1, 5 or 9";
@@ -195,10 +203,6 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
   }
   if (out->deep && out->media) {
     *problem = "--deep and --media exclude each other";
-    return false;
-  }
-  if (out->format != "zip" && out->format != "7z") {
-    *problem = "-f takes zip or 7z";
     return false;
   }
   return true;
@@ -226,7 +230,7 @@ Result<std::string> passwordFor(const Interrupts& interrupts, const Options& opt
   return password;
 }
 
-int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, const std::string& mode,
+int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, JobMode mode,
             const std::vector<std::string>& files) {
   int exit_status = kExitOk;
   auto read = passwordFor(interrupts, options, &exit_status);
@@ -263,10 +267,6 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
   return failed ? kExitFailed : kExitOk;
 }
 
-std::string dumpJson(const ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 int listCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
   int exit_status = kExitOk;
   auto read = passwordFor(interrupts, options, &exit_status);
@@ -280,12 +280,7 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
     return interrupts.interrupted() ? kExitInterrupted : kExitFailed;
   }
   if (options.json) {
-    ordered_json rows = ordered_json::array();
-    for (const auto& row : listing.rows) {
-      rows.push_back(ordered_json{{"name", row.name}, {"size", row.size}, {"locked", row.locked}});
-    }
-    std::cout << dumpJson(ordered_json{{"format", listing.format}, {"count", listing.count}, {"rows", rows}})
-              << "\n";
+    std::cout << wire::dump(wire::toJson(listing)) << "\n";
     return kExitOk;
   }
   std::cout << listing.format << "\t" << listing.count << "\n";
@@ -306,28 +301,22 @@ int infoCommand(const Engine& engine, const Interrupts& interrupts, const Option
     reportFailure(file, source.error());
     return kExitFailed;
   }
-  ordered_json out{{"bytes", source->bytes}, {"directory", source->directory}};
+  ordered_json out = wire::toJson(*source);
   int status = kExitOk;
   if (!source->directory) {
     auto archive = archiveInfo(engine, interrupts.context(), path);
     if (archive.ok()) {
-      out["format"] = archive->format;
-      out["volumes"] = archive->volumes;
-      out["volumeBytes"] = archive->volumeBytes;
-      out["unknown"] = archive->unknown;
-      out["count"] = archive->count;
-      out["expanded"] = archive->expanded;
-      out["encrypted"] = archive->encrypted;
+      out.update(wire::toJson(*archive));
     } else {
       reportFailure(file, archive.error());
       status = kExitFailed;
     }
   }
   if (options.json) {
-    std::cout << dumpJson(out) << "\n";
+    std::cout << wire::dump(out) << "\n";
   } else {
     for (const auto& [key, value] : out.items()) {
-      std::cout << key << "\t" << (value.is_string() ? value.get<std::string>() : dumpJson(value)) << "\n";
+      std::cout << key << "\t" << (value.is_string() ? value.get<std::string>() : wire::dump(value)) << "\n";
     }
   }
   return status;
@@ -372,9 +361,9 @@ int runCommandLine(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (command == "extract") {
-    return runJobs(engine, interrupts, options, "extract", groupFiles(absolutePaths(options.paths)));
+    return runJobs(engine, interrupts, options, JobMode::kExtract, groupFiles(absolutePaths(options.paths)));
   }
-  if (command == "pack") return runJobs(engine, interrupts, options, "pack", options.paths);
+  if (command == "pack") return runJobs(engine, interrupts, options, JobMode::kPack, options.paths);
   if (command == "list") return listCommand(engine, interrupts, options);
   return infoCommand(engine, interrupts, options);
 }

@@ -171,7 +171,7 @@ TEST_F(Rar, AnEngineWithoutRarSaysSo) {
   EXPECT_NE(broken.text(), sentence);
 
   Job job;
-  job.mode = "extract";
+  job.mode = JobMode::kExtract;
   job.file = dir / "chinese.rar";
   job.folder = dir.path();
   auto executed = system.execute(Context::background(), nullptr, job);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,19 +21,32 @@
 namespace tovrix {
 
 // One job as the page submits it.
+enum class JobMode { kExtract, kPack };
+enum class PackFormat { kZip, k7z };
+
+// "extract" or "pack" / "zip" or "7z", exactly; nothing for anything else.
+// Front ends parse what they receive once, here, and name it back with
+// modeName and formatName.
+std::optional<JobMode> parseJobMode(std::string_view text);
+std::optional<PackFormat> parsePackFormat(std::string_view text);
+const char* modeName(JobMode mode);
+const char* formatName(PackFormat format);
+
 struct Job {
   bool deep = false;
   bool media = false;
-  int depth = 0;                 // nesting level, 0 for a job from the page
-  Expansion* budget = nullptr;   // shared by the layers of a deep job
   std::string file;
   std::string folder;
-  std::string mode;    // "pack" or "extract"
-  std::string format;  // pack: "zip" or "7z"
+  JobMode mode = JobMode::kExtract;
+  PackFormat format = PackFormat::kZip;  // pack only
   std::string password;
   int level = 5;
   std::string encoding;  // extract: the code page of legacy ZIP names, "" or "auto" to choose
 };
+
+// One layer of a multi-layer job: its nesting level and the budget its
+// layers share. Only the engine's own nested jobs make one (nested.h).
+struct NestedJob;
 
 // Reads the engine's standard error: keeps a 4096-byte tail for diagnosis
 // and reports each percentage that ends inside a new chunk once.
@@ -100,13 +114,15 @@ struct Engine {
 
   // Carries one job to its published result and returns the result's path.
   Result<std::string> execute(const Context& ctx, const ProgressFn& progress, const Job& job) const;
+  // The same for one layer of a multi-layer job.
+  Result<std::string> executeLayer(const Context& ctx, const ProgressFn& progress, const NestedJob& job) const;
 
   // Post-processes an extraction result: a compressed TAR is collapsed into
   // its contents first (the nested job post-processes those), otherwise a
   // media-only job keeps only its media and a deep job unpacks the archives
   // found inside.
   Status unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
-                        const Job& job) const;
+                        const NestedJob& job) const;
 
   // True when the engine's format list holds RAR (Debian's build has none).
   bool readsRar(const Context& ctx) const;

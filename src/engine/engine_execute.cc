@@ -84,7 +84,7 @@ Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& 
 // The input folder lives here, so that it outlasts the work folder that
 // execute makes afterwards.
 struct JobPlan {
-  Job job;                                // as received, with the budget of a deep job
+  NestedJob job;                          // as received, with the budget of a deep job
   std::unique_ptr<Expansion> own_budget;  // that budget, when this job made it
   bool extract = false;
   Volumes set;              // extract: the resolved volume set
@@ -101,14 +101,12 @@ struct JobPlan {
 };
 
 // The parameters, the source and the destination of any job.
-Status planSourceAndDestination(const Context& ctx, const Job& received, JobPlan* plan) {
+Status planSourceAndDestination(const Context& ctx, const NestedJob& received, JobPlan* plan) {
   plan->job = received;
-  Job& job = plan->job;
-  if (!isAbsolutePath(job.file) || (job.mode != "pack" && job.mode != "extract")) {
-    return Error::user(msg::kBadJob);
-  }
+  NestedJob& job = plan->job;
+  if (!isAbsolutePath(job.file)) return Error::user(msg::kBadJob);
   TRY(ctx.check());
-  plan->extract = job.mode == "extract";
+  plan->extract = job.mode == JobMode::kExtract;
   plan->source = job.file;
   if (plan->extract) {
     plan->set = resolveVolumes(job.file);
@@ -131,12 +129,9 @@ Status planSourceAndDestination(const Context& ctx, const Job& received, JobPlan
 
 // The checks of a pack job.
 Status planPack(JobPlan* plan) {
-  const Job& job = plan->job;
-  if ((job.format != "zip" && job.format != "7z") ||
-      (job.level != 0 && job.level != 1 && job.level != 5 && job.level != 9)) {
-    return Error::user(msg::kBadPackOptions);
-  }
-  if (job.format == "zip" && !RE2::FullMatch(job.password, patterns::printableAscii())) {
+  const NestedJob& job = plan->job;
+  if (job.level != 0 && job.level != 1 && job.level != 5 && job.level != 9) return Error::user(msg::kBadPackOptions);
+  if (job.format == PackFormat::kZip && !RE2::FullMatch(job.password, patterns::printableAscii())) {
     return Error::user(msg::kZipPassword);
   }
   if (plan->folder_source) {
@@ -144,7 +139,7 @@ Status planPack(JobPlan* plan) {
     if (isInside(plan->destination, resolved)) return Error::user(msg::kPackIntoItself);
     plan->speed_total = 0;
   }
-  plan->extension = "." + job.format;
+  plan->extension = std::string(".") + formatName(job.format);
   plan->title = plan->base;
   return Status();
 }
@@ -152,7 +147,7 @@ Status planPack(JobPlan* plan) {
 // The preparation and checks of an extract job: the input it needs, its
 // listing, the budget, the password and the free space.
 Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
-  const Job& job = plan->job;
+  const NestedJob& job = plan->job;
   TRY_ASSIGN(DiscLayout layout, disc(plan->source));
   if (!plan->set.raw.empty() || !layout.kind.empty()) {
     TRY_ASSIGN(TempFolder made, TempFolder::create(plan->destination, kInputPrefix));
@@ -170,18 +165,18 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
 }
 
 // The first step: everything is checked before anything is written.
-Status validate(const Engine& engine, const Context& ctx, const Job& received, JobPlan* plan) {
+Status validate(const Engine& engine, const Context& ctx, const NestedJob& received, JobPlan* plan) {
   TRY(planSourceAndDestination(ctx, received, plan));
   return plan->extract ? planExtract(engine, ctx, plan) : planPack(plan);
 }
 
 Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
             const PercentFn& percent) {
-  const Job& job = plan.job;
-  std::vector<std::string> args = {"-t" + job.format, "-mx=" + std::to_string(job.level)};
+  const NestedJob& job = plan.job;
+  std::vector<std::string> args = {std::string("-t") + formatName(job.format), "-mx=" + std::to_string(job.level)};
   if (!job.password.empty()) {
     args.push_back("-p");
-    args.push_back(job.format == "7z" ? "-mhe=on" : "-mem=AES256");
+    args.push_back(job.format == PackFormat::k7z ? "-mhe=on" : "-mem=AES256");
   }
   args.insert(args.end(), {result, "--", "./" + plan.base});
   return engine.run(ctx, std::string(dirName(plan.source)), job.password, percent, "a", args).status();
@@ -192,7 +187,7 @@ Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const
 // extractor for ZIP archives with links, or the engine itself.
 Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
                const PercentFn& percent) {
-  const Job& job = plan.job;
+  const NestedJob& job = plan.job;
   const Listing& listing = plan.listing;
   TRY(makeFolder(result, 0700));
   if (!listing.stream.empty()) {
@@ -226,9 +221,9 @@ Status runJob(const Engine& engine, const Context& ctx, const JobPlan& plan, con
 // listing gave no sizes, then the compressed-TAR collapse, the media filter
 // or the nested archives.
 Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result) {
-  const Job& job = plan.job;
+  const NestedJob& job = plan.job;
   if (job.budget && plan.listing.unknown) TRY(chargeWrittenSizes(job.budget, result));
-  Job parent = job;
+  NestedJob parent = job;
   parent.file = plan.source;
   TRY(engine.unpackChildren(ctx, result, plan.listing.kind, parent));
   // Built owner-only inside the work folder, the result is published with
@@ -239,8 +234,28 @@ Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan
 
 }  // namespace
 
-Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress,
-                                    const Job& received) const {
+std::optional<JobMode> parseJobMode(std::string_view text) {
+  if (text == "extract") return JobMode::kExtract;
+  if (text == "pack") return JobMode::kPack;
+  return std::nullopt;
+}
+
+std::optional<PackFormat> parsePackFormat(std::string_view text) {
+  if (text == "zip") return PackFormat::kZip;
+  if (text == "7z") return PackFormat::k7z;
+  return std::nullopt;
+}
+
+const char* modeName(JobMode mode) { return mode == JobMode::kPack ? "pack" : "extract"; }
+
+const char* formatName(PackFormat format) { return format == PackFormat::k7z ? "7z" : "zip"; }
+
+Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progress, const Job& job) const {
+  return executeLayer(ctx, progress, NestedJob(job));
+}
+
+Result<std::string> Engine::executeLayer(const Context& ctx, const ProgressFn& progress,
+                                         const NestedJob& received) const {
   JobPlan plan;  // declared before the work folder: its input folder is removed after it
   TRY(validate(*this, ctx, received, &plan));
 

@@ -27,7 +27,7 @@ class Execute : public ::testing::Test {
   }
   static Job extractJob(const std::string& file, const std::string& folder = "") {
     Job job;
-    job.mode = "extract";
+    job.mode = JobMode::kExtract;
     job.file = file;
     job.folder = folder;
     return job;
@@ -35,10 +35,10 @@ class Execute : public ::testing::Test {
   static Job packJob(const std::string& file, const std::string& folder, const std::string& format,
                      const std::string& password = "", int level = 5) {
     Job job;
-    job.mode = "pack";
+    job.mode = JobMode::kPack;
     job.file = file;
     job.folder = folder;
-    job.format = format;
+    job.format = *parsePackFormat(format);
     job.password = password;
     job.level = level;
     return job;
@@ -144,10 +144,8 @@ TEST_F(Execute, RefusedJobsCreateNothing) {
     std::function<void(Job&)> edit;
     const char* message;  // null: a system error
   } cases[] = {
-      {"mode Extract", [](Job& j) { j.mode = "Extract"; }, "任务参数无效"},
       {"relative file", [](Job& j) { j.file = "src"; }, "任务参数无效"},
       {"level 3", [](Job& j) { j.level = 3; }, "压缩参数无效"},
-      {"format ZIP", [](Job& j) { j.format = "ZIP"; }, "压缩参数无效"},
       {"chinese zip password", [](Job& j) { j.password = "密码"; },
        "ZIP 密码请使用英文、数字或半角符号，中文密码请选择 7Z"},
       {"into itself", [](Job& j) { j.folder = j.file; }, "请在源文件夹之外保存压缩包"},

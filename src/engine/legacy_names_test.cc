@@ -49,7 +49,7 @@ class LegacyNames : public ::testing::Test {
   Result<std::string> extract(const std::string& zip, const std::string& folder,
                               const std::string& encoding = "") {
     Job job;
-    job.mode = "extract";
+    job.mode = JobMode::kExtract;
     job.file = zip;
     job.folder = folder;
     job.encoding = encoding;

@@ -92,17 +92,17 @@ namespace {
 // contents, extracted by a nested job (which also post-processes them).
 // False when the folder holds no such TAR.
 Result<bool> collapseCompressedTar(const Engine& engine, const Context& ctx, const std::string& folder,
-                                   const std::string& kind, const Job& job) {
+                                   const std::string& kind, const NestedJob& job) {
   TRY_ASSIGN(auto entries, listFolder(folder));
   if (!isSingleStreamKind(kind) || entries.size() != 1 || entries[0].type != FileType::kRegular) return false;
   std::string inner = joinPath(folder, entries[0].name);
   if (!looksLikeTar(job.file, inner)) return false;
   if (job.depth >= kMaxTarDepth) return Error::user(msg::kTarTooDeep);
-  Job nested = job;
+  NestedJob nested = job;
   nested.file = inner;
   nested.folder = folder;
   nested.depth = job.depth + 1;
-  TRY_ASSIGN(std::string published, engine.execute(ctx, nullptr, nested));
+  TRY_ASSIGN(std::string published, engine.executeLayer(ctx, nullptr, nested));
   // Swap the TAR's contents in for the folder that held the TAR.
   std::string aside = folder + "-tar";
   TRY(publish(published, aside));
@@ -114,7 +114,7 @@ Result<bool> collapseCompressedTar(const Engine& engine, const Context& ctx, con
 }  // namespace
 
 Status Engine::unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
-                              const Job& job) const {
+                              const NestedJob& job) const {
   TRY_ASSIGN(bool collapsed, collapseCompressedTar(*this, ctx, folder, kind, job));
   if (collapsed) return Status();
   if (job.media) return keepMedia(ctx, folder);
@@ -134,12 +134,12 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
 
   for (const auto& candidate : candidates) {
     if (job.depth >= kMaxNestedDepth) return Error::user(msg::kNestedTooDeep);
-    Job nested = job;
+    NestedJob nested = job;
     nested.file = candidate.first;
     nested.folder = std::string(dirName(candidate.first));
     nested.depth = job.depth + 1;
     nested.encoding.clear();  // each nested ZIP decides on its own names
-    auto published = execute(ctx, nullptr, nested);
+    auto published = executeLayer(ctx, nullptr, nested);
     if (!published.ok()) {
       if (published.error().isContextEnd()) return published.error();
       return Error::user(std::string(baseName(candidate.first)) + msg::kNestedFailed + published.error().text());

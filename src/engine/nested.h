@@ -10,7 +10,19 @@
 #include "base/context.h"
 #include "base/error.h"
 
+#include "engine/engine.h"
+
 namespace tovrix {
+
+// A job as one layer of a multi-layer extraction sees it: the job itself,
+// its nesting level (0 for a job from a front end) and the budget shared by
+// all layers of a deep job.
+struct NestedJob : Job {
+  NestedJob() = default;
+  explicit NestedJob(const Job& job) : Job(job) {}
+  int depth = 0;
+  Expansion* budget = nullptr;
+};
 
 // Deletes everything in `folder` that is not an image, audio or video file,
 // then the folders left empty (never `folder` itself).

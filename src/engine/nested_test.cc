@@ -21,7 +21,7 @@ class Nested : public ::testing::Test {
   Result<std::string> extract(const std::string& file, bool deep, bool media = false,
                               const std::string& password = "") {
     Job job;
-    job.mode = "extract";
+    job.mode = JobMode::kExtract;
     job.file = file;
     job.folder = dir / "out";
     job.deep = deep;
@@ -176,7 +176,7 @@ TEST(TarCollapse, DecodedFileOf262BytesIsNoTarByHeader) {
   writeFile(dir / "blob", data);
   sh("cd " + quote(dir.path()) + " && gzip blob && mkdir out");
   Job job;
-  job.mode = "extract";
+  job.mode = JobMode::kExtract;
   job.file = dir / "blob.gz";
   job.folder = dir / "out";
   auto out = testing::realEngine().execute(Context::background(), nullptr, job);

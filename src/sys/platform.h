@@ -19,7 +19,9 @@ Result<uint64_t> diskFree(const std::string& path);
 // merges into anything and never copies.
 Status publish(const std::string& source, const std::string& target);
 
-// Shows `path` selected in the desktop's file manager.
+// Shows `path` selected in the desktop's file manager; where no file
+// manager answers, opens the folder that holds it with the default handler.
+// The Linux version lives in reveal_linux.cc.
 Status reveal(const std::string& path);
 
 // The folder that holds the running executable, or "." when unknown.

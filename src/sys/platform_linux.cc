@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "sys/subprocess.h"
 
 namespace tovrix {
 
@@ -56,30 +55,6 @@ Status publish(const std::string& source, const std::string& target) {
   int code = errno;
   if (code == EINVAL || code == ENOSYS) return publishWithoutFlag(source, target);
   return Error::fromErrno(code, target);
-}
-
-Status reveal(const std::string& path) {
-  // The freedesktop file-manager interface, over the session bus.
-  std::string uri = "file://";
-  static const char* kKeep = "/-_.~";
-  for (unsigned char c : path) {
-    if (isalnum(c) || strchr(kKeep, c)) {
-      uri += char(c);
-    } else {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      uri += buf;
-    }
-  }
-  Launch launch;
-  launch.program = "/usr/bin/dbus-send";
-  launch.args = {"--session", "--dest=org.freedesktop.FileManager1", "--type=method_call",
-               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-               "array:string:" + uri, "string:"};
-  auto result = runToEnd(Context::background(), launch);
-  if (!result.ok()) return result.error();
-  if (result->exit_code != 0) return Error::system("dbus-send: exit status " + std::to_string(result->exit_code));
-  return Status();
 }
 
 std::string executableDir() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/paths.h"
 #include "updates/updates.h"
 
@@ -13,8 +14,6 @@ namespace tovrix::updates {
 
 namespace {
 
-constexpr const char* kInvalidAddress = "请填写有效的官网 HTTPS 地址，不包含账号、参数或片段";
-constexpr const char* kHttpsOnly = "更新地址必须使用 HTTPS";
 constexpr std::string_view kManifestName = "latest.json";
 
 struct UrlFree {
@@ -112,35 +111,35 @@ std::string_view trimSpace(std::string_view text) {
 
 tovrix::Result<std::string> Endpoint(std::string_view text) {
   std::string trimmed(trimSpace(text));
-  if (!plainHierarchical(trimmed)) return Error::user(kInvalidAddress);
+  if (!plainHierarchical(trimmed)) return Error::user(msg::kInvalidAddress);
   Url url = parseUrl(trimmed);
-  if (!url || hostName(url).empty()) return Error::user(kInvalidAddress);
+  if (!url || hostName(url).empty()) return Error::user(msg::kInvalidAddress);
   for (CURLUPart extra :
        {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
-    if (part(url, extra)) return Error::user(kInvalidAddress);
+    if (part(url, extra)) return Error::user(msg::kInvalidAddress);
   }
   std::string scheme = part(url, CURLUPART_SCHEME).value_or("");
-  if (scheme != "https" && !(scheme == "http" && loopbackName(hostName(url)))) return Error::user(kHttpsOnly);
+  if (scheme != "https" && !(scheme == "http" && loopbackName(hostName(url)))) return Error::user(msg::kHttpsOnly);
 
   std::string path = part(url, CURLUPART_PATH).value_or("/");
   if (!path.ends_with("/" + std::string(kManifestName))) {
     if (!setPath(url, cleanPath("/" + path + "/" + std::string(kManifestName)))) {
-      return Error::user(kInvalidAddress);
+      return Error::user(msg::kInvalidAddress);
     }
   }
   auto out = part(url, CURLUPART_URL);
-  if (!out) return Error::user(kInvalidAddress);
+  if (!out) return Error::user(msg::kInvalidAddress);
   return *out;
 }
 
 tovrix::Result<std::string> siblingAddress(const std::string& manifest, std::string_view file) {
   Url url = parseUrl(manifest);
-  if (!url) return Error::user(kInvalidAddress);
+  if (!url) return Error::user(msg::kInvalidAddress);
   std::string path = part(url, CURLUPART_PATH).value_or("/");
   std::string folder = path.substr(0, path.rfind('/') + 1);
-  if (!setPath(url, cleanPath("/" + folder + "/" + std::string(file)))) return Error::user(kInvalidAddress);
+  if (!setPath(url, cleanPath("/" + folder + "/" + std::string(file)))) return Error::user(msg::kInvalidAddress);
   auto out = part(url, CURLUPART_URL);
-  if (!out) return Error::user(kInvalidAddress);
+  if (!out) return Error::user(msg::kInvalidAddress);
   return *out;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/messages.h"
 #include "base/paths.h"
 #include "updates/address.h"
 #include "updates/built_in.h"
@@ -14,11 +15,6 @@ namespace tovrix::updates {
 
 namespace {
 
-constexpr const char* kNoAddress = "请先设置更新地址";
-constexpr const char* kBadManifest = "更新信息无效，请检查更新地址";
-constexpr const char* kNoPackage = "暂未提供适用于当前系统的安装包";
-constexpr const char* kBadChecksum = "安装包校验信息无效";
-constexpr const char* kRecheck = "请重新检查更新";
 
 constexpr auto kCheckTime = std::chrono::seconds(10);
 constexpr size_t kManifestLimit = 65536;
@@ -51,11 +47,11 @@ tovrix::Result<std::string> readAtMost(Body& body, size_t limit) {
 
 tovrix::Result<Manifest> readManifest(Body& body, const std::string& current) {
   auto text = readAtMost(body, kManifestLimit + 1);
-  if (!text.ok() || text->size() > kManifestLimit) return Error::user(kBadManifest);
+  if (!text.ok() || text->size() > kManifestLimit) return Error::user(msg::kBadManifest);
   auto manifest = parseManifest(*text);
   if (!manifest.ok() || manifest->product != kProduct || !VersionValid(manifest->version) ||
       !VersionValid(current)) {
-    return Error::user(kBadManifest);
+    return Error::user(msg::kBadManifest);
   }
   return manifest;
 }
@@ -102,10 +98,10 @@ tovrix::Result<Result> Check(const Context& ctx, const std::string& address, con
 
   std::string file = packageFile(system);
   auto entry = manifest.packages.find(system);
-  if (file.empty() || entry == manifest.packages.end()) return Error::user(kNoPackage);
+  if (file.empty() || entry == manifest.packages.end()) return Error::user(msg::kNoPackage);
   const Artifact& artifact = entry->second;
   if (!digestValid(artifact.sha256) || artifact.size < 1 || artifact.size > kLargestPackage) {
-    return Error::user(kBadChecksum);
+    return Error::user(msg::kBadChecksum);
   }
   TRY_ASSIGN(std::string source, siblingAddress(manifest_address, file));
 
@@ -157,12 +153,12 @@ UpdateConfig config() { return configFrom(kPackageDescription, kDefaultEndpoint)
 
 tovrix::Result<std::string> checkAddress(const UpdateConfig& config, std::string_view typed) {
   if (!config.endpoint.empty()) return config.endpoint;
-  if (trimSpace(typed).empty()) return Error::user(kNoAddress);
+  if (trimSpace(typed).empty()) return Error::user(msg::kNoAddress);
   return std::string(typed);
 }
 
 Status admitDownload(const Result& latest, bool downloading, std::string_view version) {
-  if (!latest.available || latest.version != version || downloading) return Error::user(kRecheck);
+  if (!latest.available || latest.version != version || downloading) return Error::user(msg::kRecheck);
   return Status();
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/paths.h"
 #include "sys/file.h"
 #include "sys/platform.h"
@@ -17,10 +18,6 @@ namespace tovrix::updates {
 
 namespace {
 
-constexpr const char* kCheckFirst = "请先检查更新";
-constexpr const char* kInterrupted = "下载中断，请重试";
-constexpr const char* kMismatch = "文件与更新清单不一致，已丢弃。请重新检查更新";
-constexpr const char* kTaken = "该版本文件已存在，请选择其他目录";
 
 constexpr auto kDownloadTime = std::chrono::seconds(600);
 constexpr size_t kChunk = 65536;
@@ -81,7 +78,7 @@ tovrix::Result<Received> receive(Body& body, File& file, int64_t size, const Res
   int last = -1;
   while (count < limit) {
     auto n = body.read(buf.data(), size_t(std::min<int64_t>(int64_t(kChunk), limit - count)));
-    if (!n.ok()) return Error::user(kInterrupted);
+    if (!n.ok()) return Error::user(msg::kInterrupted);
     if (*n == 0) break;
     TRY(file.writeAll(buf.data(), *n));
     TRY(digest.add(std::string_view(buf.data(), *n)));
@@ -103,7 +100,7 @@ tovrix::Result<std::string> publishUnderItsName(const std::string& file, const s
   std::string target = joinPath(folder, filename);
   Status moved = publish(file, target);
   if (moved.ok()) return target;
-  if (moved.error().is(ErrorKind::kAlreadyExists)) return Error::user(kTaken);
+  if (moved.error().is(ErrorKind::kAlreadyExists)) return Error::user(msg::kTaken);
   return moved.error();
 }
 
@@ -111,7 +108,7 @@ tovrix::Result<std::string> publishUnderItsName(const std::string& file, const s
 
 tovrix::Result<std::string> Result::Download(const Context& ctx, const std::string& folder,
                                              const Progress& progress, const Publish& publish) const {
-  if (!available || source.empty() || size < 1) return Error::user(kCheckFirst);
+  if (!available || source.empty() || size < 1) return Error::user(msg::kCheckFirst);
   TimeLimit limit(ctx, kDownloadTime);
   const Context& limited = limit.ctx();
   TRY_ASSIGN(std::unique_ptr<Body> body, fetch(limited, source));
@@ -122,7 +119,7 @@ tovrix::Result<std::string> Result::Download(const Context& ctx, const std::stri
   TRY(temp.file().sync());
   TRY(temp.file().close());
   if (received.bytes != size || !equalsIgnoreCase(received.sha256, artifact.sha256)) {
-    return Error::user(kMismatch);
+    return Error::user(msg::kMismatch);
   }
   TRY(limited.check());
 

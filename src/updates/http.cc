@@ -1,5 +1,7 @@
 #include "updates/http.h"
 
+#include "base/messages.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,9 +16,6 @@ namespace tovrix::updates {
 
 namespace {
 
-constexpr const char* kBadRequest = "更新地址无效";
-constexpr const char* kNoAnswer = "无法连接更新服务，请检查网络或地址";
-constexpr const char* kBadStatus = "更新服务返回 HTTP %d，请核对地址或稍后重试";
 
 // Unread bytes a transfer holds before it pauses until the reader catches up.
 constexpr size_t kMostBuffered = size_t(64) << 10;
@@ -189,7 +188,7 @@ bool Transfer::setUp(const std::string& address) {
 
 tovrix::Result<std::unique_ptr<Transfer>> Transfer::start(const Context& ctx, const std::string& address) {
   auto transfer = std::unique_ptr<Transfer>(new Transfer(ctx));
-  if (!transfer->setUp(address)) return Error::user(kBadRequest);
+  if (!transfer->setUp(address)) return Error::user(msg::kBadRequest);
   transfer->waker_->multi = transfer->multi_;
   std::weak_ptr<Waker> waker = transfer->waker_;
   transfer->hook_ = ctx.onEnd([waker] {
@@ -300,7 +299,7 @@ int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
 
 std::string statusMessage(long status) {
   char text[256];
-  std::snprintf(text, sizeof text, kBadStatus, int(status));
+  std::snprintf(text, sizeof text, msg::kBadStatus, int(status));
   return text;
 }
 
@@ -308,7 +307,7 @@ std::string statusMessage(long status) {
 
 tovrix::Result<std::unique_ptr<Body>> fetch(const Context& ctx, const std::string& address) {
   TRY_ASSIGN(std::unique_ptr<Transfer> transfer, Transfer::start(ctx, address));
-  if (!transfer->awaitAnswer().ok() || !transfer->status()) return Error::user(kNoAnswer);
+  if (!transfer->awaitAnswer().ok() || !transfer->status()) return Error::user(msg::kNoAnswer);
   if (transfer->status() != 200) return Error::user(statusMessage(transfer->status()));
   return std::unique_ptr<Body>(std::move(transfer));
 }

@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/messages.h"
 
 namespace tovrix::updates {
 
@@ -107,7 +108,7 @@ tovrix::Result<std::string> checkAddress(const UpdateConfig& config, std::string
 Status admitDownload(const Result& latest, bool downloading, std::string_view version);
 
 // Title of the folder chooser that asks where the package goes.
-inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存位置";
+inline constexpr const char* kSaveFolderTitle = msg::kSaveFolderTitle;
 
 // The page's view of the records.
 nlohmann::json toJson(const UpdateConfig& config);

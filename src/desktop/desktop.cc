@@ -1,0 +1,193 @@
+#include "desktop/desktop.h"
+
+#include <utility>
+
+#include "base/messages.h"
+#include "archive/volumes.h"
+#include "engine/wire.h"
+
+namespace tovrix {
+
+namespace {
+
+
+constexpr const char* kCloseTitle = "Tovrix";
+// The answer of a system question box that shows its own Yes/No buttons.
+constexpr const char* kYes = "Yes";
+
+constexpr const char* kProgressEvent = "progress";
+
+// Calls a cancel function once when the scope ends, however it ends.
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(CancelFn cancel) : cancel_(std::move(cancel)) {}
+  ~ReleaseOnExit() { cancel_(); }
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+ private:
+  CancelFn cancel_;
+};
+
+using json = nlohmann::json;
+
+// The JSON value of a result, or its error.
+template <typename T>
+Result<json> answer(const Result<T>& result) {
+  if (!result.ok()) return result.error();
+  return json(wire::toJson(result.value()));
+}
+
+Result<json> answer(const Status& status) {
+  if (!status.ok()) return status.error();
+  return json(nullptr);
+}
+
+}  // namespace
+
+Desktop::Desktop(Engine engine, RevealFn show) : eng(std::move(engine)), fileManager(std::move(show)) {}
+
+void Desktop::startup(Window& window) { ctx.window.store(&window); }
+
+Result<std::vector<std::string>> Desktop::Pick(const std::string& kind) {
+  Window* window = ctx.window.load();
+  if (!window) return Error::user(msg::kNoWindow);
+  if (kind == "files") return window->openFiles(msg::kPickFilesTitle);
+  TRY_ASSIGN(std::string folder, window->openFolder(msg::kPickFolderTitle));
+  if (folder.empty()) return std::vector<std::string>{};
+  return std::vector<std::string>{folder};
+}
+
+std::vector<std::string> Desktop::GroupFiles(const std::vector<std::string>& paths) {
+  return groupFiles(paths);
+}
+
+Result<tovrix::SourceInfo> Desktop::SourceInfo(const std::string& path) {
+  return sourceInfo(ctx.context, path);
+}
+
+Result<tovrix::ArchiveInfo> Desktop::ArchiveInfo(const std::string& path) {
+  return archiveInfo(eng, ctx.context, path);
+}
+
+Result<Listing> Desktop::Inspect(const std::string& path, const std::string& password,
+                                 const std::string& encoding) {
+  Listing listing;
+  TRY(eng.inspect(ctx.context, path, password, &listing, encoding));
+  return listing;
+}
+
+void Desktop::emitProgress(const Progress& progress) {
+  Window* window = ctx.window.load();
+  if (window) window->emit(kProgressEvent, json::array({json(wire::toJson(progress))}));
+}
+
+Result<std::string> Desktop::Execute(const Job& job) {
+  Context job_ctx = ctx.context;
+  CancelFn cancel;
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    if (active || exiting) return Error::user(msg::kBusy);
+    std::tie(job_ctx, cancel) = Context::withCancel(ctx.context);
+    active = cancel;
+  }
+  Result<std::string> published = Error::cancelled();
+  bool quit = false;
+  {
+    ReleaseOnExit release(cancel);
+    published = eng.execute(
+        job_ctx, [this](const Progress& p) { emitProgress(p); }, job);
+    std::lock_guard<std::mutex> hold(mu);
+    if (published.ok()) outputs.insert(published.value());
+    active = nullptr;
+    quit = exiting;
+  }
+  if (quit) {
+    if (Window* window = ctx.window.load()) window->quit();
+  }
+  if (!published.ok() && published.error().is(ErrorKind::kCancelled)) return Error::user(msg::kCancelled);
+  return published;
+}
+
+void Desktop::Cancel() {
+  std::lock_guard<std::mutex> hold(mu);
+  if (active) active();
+}
+
+Status Desktop::Show(const std::string& path) {
+  bool published;
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    published = outputs.count(path) > 0;
+  }
+  if (!published) return Error::user(msg::kNotAResult);
+  return fileManager(path);
+}
+
+bool Desktop::beforeClose(Window& window) {
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    if (!active) return false;
+  }
+  Question question{kCloseTitle, msg::kCloseQuestion, {msg::kKeepWorking, msg::kQuit}, msg::kKeepWorking, msg::kKeepWorking};
+  auto reply = window.ask(question);
+  if (!reply.ok() || (reply.value() != msg::kQuit && reply.value() != kYes)) return true;
+  std::lock_guard<std::mutex> hold(mu);
+  exiting = true;
+  if (!active) return false;  // the job ended while the question was open
+  active();
+  return true;
+}
+
+std::vector<Binding> Desktop::bindings() {
+  return {
+      {"Pick",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string kind, wire::textArg(args, 0));
+         return answer(Pick(kind));
+       }},
+      {"GroupFiles",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::vector<std::string> paths, wire::textListArg(args, 0));
+         return json(wire::toJson(GroupFiles(paths)));
+       }},
+      {"SourceInfo",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string path, wire::textArg(args, 0));
+         return answer(SourceInfo(path));
+       }},
+      {"ArchiveInfo",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string path, wire::textArg(args, 0));
+         return answer(ArchiveInfo(path));
+       }},
+      {"Inspect",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string path, wire::textArg(args, 0));
+         TRY_ASSIGN(std::string password, wire::textArg(args, 1));
+         std::string encoding;  // optional: the code page of legacy ZIP names
+         if (args.size() > 2) {
+           TRY_ASSIGN(encoding, wire::textArg(args, 2));
+         }
+         return answer(Inspect(path, password, encoding));
+       }},
+      {"Execute",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(Job job, wire::jobArg(args, 0));
+         return answer(Execute(job));
+       }},
+      {"Cancel",
+       [this](const json&) -> Result<json> {
+         Cancel();
+         return json(nullptr);
+       }},
+      {"Show",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string path, wire::textArg(args, 0));
+         return answer(Show(path));
+       }},
+      // UpdateConfig, CheckUpdate and DownloadUpdate join here with the update checker.
+  };
+}
+
+}  // namespace tovrix

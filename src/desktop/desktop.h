@@ -1,0 +1,97 @@
+// The service object that the page calls.
+//
+// Desktop turns the page's requests into calls of the engine: picking
+// files, grouping volume sets, size and archive summaries, the contents
+// view, and running one job at a time. It remembers which results this run
+// has published (only those may be shown in the file manager) and decides
+// whether the window may close while a job runs.
+//
+// Every page method may be called from any thread, several at once. `mu`
+// guards the job state and the published results and is held only for short
+// reads and writes, never across a job, a dialog or a listing. The window is
+// handed over by the start-up hook; nothing the page can call needs it
+// before then except the dialogs of Pick, which fail until it is there.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/records.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "desktop/window.h"
+#include "engine/engine.h"
+#include "engine/metadata.h"
+#include "sys/platform.h"
+
+namespace tovrix {
+
+// Shows a path in the file manager.
+using RevealFn = std::function<Status(const std::string& path)>;
+
+class Desktop {
+ public:
+  // `show` puts a result in front of the user in the file manager (tests
+  // give a stand-in).
+  explicit Desktop(Engine engine, RevealFn show = reveal);
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // The start-up hook: the shell hands over its window as it starts.
+  void startup(Window& window);
+  // The before-close hook: true keeps the window open. With a job running
+  // the user is asked first; agreeing cancels the job, and the window closes
+  // when the job has returned.
+  bool beforeClose(Window& window);
+  // The page's methods under the names the page calls them, each taking its
+  // JSON arguments in the order the page passes them. They call into this
+  // object, which must outlive the window that runs them.
+  std::vector<Binding> bindings();
+
+  // "files": several files; anything else: one folder. Empty when cancelled.
+  Result<std::vector<std::string>> Pick(const std::string& kind);
+  // One path per volume set (its first volume) and per single file.
+  std::vector<std::string> GroupFiles(const std::vector<std::string>& paths);
+  // The size of a file, or of the regular files under a folder.
+  Result<tovrix::SourceInfo> SourceInfo(const std::string& path);
+  // Format, volumes, entries and expanded size, within 15 seconds.
+  Result<tovrix::ArchiveInfo> ArchiveInfo(const std::string& path);
+  // What an archive holds; no time limit, not stopped by Cancel. `encoding`
+  // names the code page of legacy ZIP names ("" or "auto" chooses one).
+  Result<Listing> Inspect(const std::string& path, const std::string& password,
+                          const std::string& encoding = "");
+  // Runs one job to its published result. Refused while another job runs
+  // or once the user has agreed to quit.
+  Result<std::string> Execute(const Job& job);
+  // Cancels the running job, if any.
+  void Cancel();
+  // Shows a result of this run in the file manager.
+  Status Show(const std::string& path);
+
+ private:
+  // The application context: the window every dialog, event and quit goes
+  // through, and the context every job and time limit derives from. That
+  // context never ends, so only a job's own cancel function or a time limit
+  // ends a derived one.
+  struct AppContext {
+    std::atomic<Window*> window{nullptr};
+    Context context = Context::background();
+  };
+
+  void emitProgress(const Progress& progress);
+
+  // The last update check and the download flag join here, under `mu`.
+  AppContext ctx;
+  const Engine eng;
+  const RevealFn fileManager;
+  std::mutex mu;
+  CancelFn active;                // the running job's cancel function; empty when idle
+  bool exiting = false;           // the user agreed to quit while a job ran; never cleared
+  std::set<std::string> outputs;  // every result published by this run
+};
+
+}  // namespace tovrix
