@@ -212,6 +212,23 @@ TEST_F(LegacyNames, TheExtractorForLinkedZipsUsesTheDecodedNames) {
   EXPECT_EQ(std::filesystem::read_symlink(*published + "/link").string(), "docs/a.txt");
 }
 
+TEST_F(LegacyNames, NestedZipsDecideOnTheirOwn) {
+  // The outer archive is read as CP866 as asked; the GBK archive inside it
+  // still gets its own choice.
+  std::string inner = testing::rawZip({RawZipEntry{encode("中文目录/测试文件.txt", "GB18030"), "inner"}});
+  std::string outer = makeZip({RawZipEntry{encode("Документы/", "CP866"), ""},
+                               RawZipEntry{encode("Документы/", "CP866") + "inner.zip", inner}});
+  Job job;
+  job.mode = JobMode::kExtract;
+  job.file = outer;
+  job.folder = scratch.path();
+  job.deep = true;
+  job.encoding = "cp866";
+  auto published = engine.execute(Context::background(), nullptr, job);
+  ASSERT_TRUE(published.ok()) << published.error().text();
+  EXPECT_EQ(readFile(*published + "/Документы/inner/中文目录/测试文件.txt"), "inner");
+}
+
 TEST_F(LegacyNames, SevenZipNamesAreUntouched) {
   writeFile(scratch / "src/中文/说明.txt", "seven");
   std::string archive = scratch / "a.7z";
