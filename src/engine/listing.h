@@ -21,7 +21,8 @@ Status parseListing(std::string_view text, Listing* out);
 // Reads a whole technical listing as the engine prints it, chunk by chunk:
 // the header block (innermost type, error lines), the separator, then the
 // entries, with the same rules as parseListing. Memory stays bounded: only
-// the rows kept and one partial line are held.
+// the rows kept, a ZIP's names stored without the UTF-8 flag (at most 64 MiB,
+// decoded at the end in one code page) and one partial line are held.
 class ListingReader {
  public:
   // `path` names the source, for the one row of a bare stream listing.
