@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <iconv.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -126,5 +128,99 @@ std::string tovrixBinary() { return TOVRIX_BINARY; }
 std::string fakeFileManagerPath() { return TOVRIX_FAKE_FILE_MANAGER; }
 
 std::string revealProbePath() { return TOVRIX_REVEAL_PROBE; }
+
+std::string encodeText(const std::string& text, const std::string& code_page) {
+  iconv_t cd = iconv_open(code_page.c_str(), "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << code_page;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string out(text.size() * 4 + 4, '\0');
+  char* src = const_cast<char*>(text.data());
+  size_t left = text.size();
+  char* dst = out.data();
+  size_t room = out.size();
+  EXPECT_NE(iconv(cd, &src, &left, &dst, &room), size_t(-1)) << text << " in " << code_page;
+  iconv_close(cd);
+  out.resize(out.size() - room);
+  return out;
+}
+
+// Little-endian fields and checksums of the ZIP writer.
+namespace {
+void put16(std::string& out, uint32_t v) {
+  out.push_back(char(v & 0xFF));
+  out.push_back(char((v >> 8) & 0xFF));
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+uint32_t crc(const std::string& data) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+}
+std::string extraField(const RawZipEntry& e) {
+  if (e.unicode_path.empty()) return "";
+  std::string body;
+  body.push_back(1);
+  put32(body, crc(e.name));
+  body += e.unicode_path;
+  std::string out;
+  put16(out, 0x7075);
+  put16(out, uint32_t(body.size()));
+  return out + body;
+}
+}  // namespace
+
+std::string rawZip(const std::vector<RawZipEntry>& entries) {
+  std::string out, central;
+  for (const RawZipEntry& e : entries) {
+    uint32_t offset = uint32_t(out.size());
+    uint32_t sum = crc(e.data);
+    uint16_t flags = e.utf8_flag ? 0x0800 : 0;
+    std::string extra = extraField(e);
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, flags);
+    put16(out, 0);       // stored
+    put16(out, 0);       // time
+    put16(out, 0x5821);  // date: 2024-01-01
+    put32(out, sum);
+    put32(out, uint32_t(e.data.size()));
+    put32(out, uint32_t(e.data.size()));
+    put16(out, uint32_t(e.name.size()));
+    put16(out, uint32_t(extra.size()));
+    out += e.name + extra + e.data;
+
+    bool folder = !e.name.empty() && e.name.back() == '/';
+    put32(central, 0x02014b50);
+    put16(central, e.unix_mode ? 0x0314 : 20);  // made by: Unix or FAT, version 2.0
+    put16(central, 20);
+    put16(central, flags);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0x5821);
+    put32(central, sum);
+    put32(central, uint32_t(e.data.size()));
+    put32(central, uint32_t(e.data.size()));
+    put16(central, uint32_t(e.name.size()));
+    put16(central, uint32_t(extra.size()));
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, e.unix_mode ? e.unix_mode << 16 : folder ? 0x10 : 0x20);
+    put32(central, offset);
+    central += e.name + extra;
+  }
+  uint32_t central_offset = uint32_t(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, uint32_t(entries.size()));
+  put16(out, uint32_t(entries.size()));
+  put32(out, uint32_t(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
+  return out;
+}
 
 }  // namespace tovrix::testing

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrix {
@@ -56,5 +57,26 @@ std::string tovrixBinary();
 std::string fakeFileManagerPath();
 // The program that calls reveal in a process of its own (tests/reveal_probe.cc).
 std::string revealProbePath();
+
+// `text` (UTF-8) in `code_page`, as iconv converts it; fails the test when
+// the code page cannot hold it.
+std::string encodeText(const std::string& text, const std::string& code_page);
+
+// One entry of a ZIP written byte by byte, so that a test controls exactly
+// how each name is stored: its bytes, the UTF-8 flag and an Info-ZIP
+// Unicode Path field. Entries are stored (not compressed) and marked as
+// made on FAT unless a Unix mode is given.
+struct RawZipEntry {
+  RawZipEntry(std::string stored, std::string bytes, bool flag = false, std::string unicode = "")
+      : name(std::move(stored)), data(std::move(bytes)), utf8_flag(flag), unicode_path(std::move(unicode)) {}
+  std::string name;  // the stored bytes; a trailing "/" makes a folder
+  std::string data;
+  bool utf8_flag = false;
+  std::string unicode_path;  // when set, an Info-ZIP Unicode Path field with this UTF-8 name
+  uint32_t unix_mode = 0;    // when set, made on Unix with this mode (0120777 for a link)
+};
+
+// The bytes of a ZIP holding `entries` in order.
+std::string rawZip(const std::vector<RawZipEntry>& entries);
 
 }  // namespace tovrix::testing

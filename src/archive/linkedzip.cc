@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/paths.h"
@@ -217,6 +218,19 @@ Status finishLinks(const RootFolder& root, const std::vector<Link>& links) {
   return Status();
 }
 
+// Stored names (as libzip gives them raw) and their decoded forms.
+using NameMap = std::unordered_map<std::string, std::string>;
+
+// The decoded form of a stored name; a folder's is listed without its "/".
+std::string decodedName(const NameMap& names, const std::string& stored) {
+  if (names.empty()) return stored;
+  auto found = names.find(stored);
+  if (found != names.end()) return found->second;
+  if (stored.empty() || stored.back() != '/') return stored;
+  found = names.find(stored.substr(0, stored.size() - 1));
+  return found != names.end() ? found->second + "/" : stored;
+}
+
 // An entry that passed the checks made before anything is written for it.
 struct AdmittedEntry {
   ZipEntry entry;
@@ -225,9 +239,11 @@ struct AdmittedEntry {
 
 // The checks of entry `i` that come first: a safe path, no encryption and
 // a total that still fits; the entry then joins the listing.
-Result<AdmittedEntry> admitEntry(const Context& ctx, zip_t* archive, uint64_t i, Listing* out) {
+Result<AdmittedEntry> admitEntry(const Context& ctx, zip_t* archive, uint64_t i, const NameMap& names,
+                                 Listing* out) {
   TRY(ctx.check());
   TRY_ASSIGN(ZipEntry entry, describeEntry(archive, i));
+  entry.name = decodedName(names, entry.name);
   std::optional<std::string> path = entryPath(entry.name);
   if (!path) return Error::user(msg::kUnsafePath);
   if (entry.encrypted) return Error::user(msg::kEncryptedLinkedZip);
@@ -264,10 +280,11 @@ void reportProgress(const PercentFn& progress, uint64_t i, uint64_t n) {
 
 // Verification: every entry is checked in archive order; regular entries
 // are not read and nothing is written.
-Status verify(const Context& ctx, zip_t* archive, uint64_t n, const PercentFn& progress, Listing* out) {
+Status verify(const Context& ctx, zip_t* archive, uint64_t n, const PercentFn& progress, const NameMap& names,
+              Listing* out) {
   std::vector<Link> links;
   for (uint64_t i = 0; i < n; ++i) {
-    TRY_ASSIGN(AdmittedEntry admitted, admitEntry(ctx, archive, i, out));
+    TRY_ASSIGN(AdmittedEntry admitted, admitEntry(ctx, archive, i, names, out));
     TRY(checkKind(ctx, archive, admitted, &links));
     reportProgress(progress, i, n);
   }
@@ -279,12 +296,12 @@ Status verify(const Context& ctx, zip_t* archive, uint64_t n, const PercentFn& p
 // Extraction: each entry is checked and then written, its folders first;
 // the links are made only once every entry has passed.
 Status extract(const Context& ctx, zip_t* archive, uint64_t n, const std::string& folder,
-               const PercentFn& progress, Listing* out) {
+               const PercentFn& progress, const NameMap& names, Listing* out) {
   TRY_ASSIGN(RootFolder root, RootFolder::open(folder));
   std::vector<Link> links;
   std::vector<char> buffer;
   for (uint64_t i = 0; i < n; ++i) {
-    TRY_ASSIGN(AdmittedEntry admitted, admitEntry(ctx, archive, i, out));
+    TRY_ASSIGN(AdmittedEntry admitted, admitEntry(ctx, archive, i, names, out));
     const ZipEntry& entry = admitted.entry;
     TRY(root.makeFolders(entry.kind == Kind::kFolder ? admitted.path : std::string(dirName(admitted.path))));
     TRY(checkKind(ctx, archive, admitted, &links));
@@ -298,7 +315,7 @@ Status extract(const Context& ctx, zip_t* archive, uint64_t n, const std::string
 }  // namespace
 
 Status linkedZIP(const Context& ctx, const std::string& archive, const std::string& folder,
-                 const PercentFn& progress, Listing* out) {
+                 const PercentFn& progress, Listing* out, const std::vector<DecodedName>& decoded) {
   out->rows.clear();
   out->count = 0;
   out->total = 0;
@@ -317,8 +334,10 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
   if (entries < 0) return Error::user(msg::kUnverifiableLinks);
 
   const uint64_t n = uint64_t(entries);
-  if (folder.empty()) return verify(ctx, zip.get(), n, progress, out);
-  return extract(ctx, zip.get(), n, folder, progress, out);
+  NameMap names;
+  for (const DecodedName& name : decoded) names.emplace(name.raw, name.decoded);
+  if (folder.empty()) return verify(ctx, zip.get(), n, progress, names, out);
+  return extract(ctx, zip.get(), n, folder, progress, names, out);
 }
 
 }  // namespace tovrix

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "archive/records.h"
@@ -18,8 +19,9 @@ namespace tovrix {
 // Sets rows (the first kMaxRows entries), count and total of `out`, also on
 // failure with what was gathered up to it; `progress` may be null. With an
 // empty `folder` nothing is written and regular entries are not read. An
-// archive that holds no symbolic link fails with Error::link().
+// archive that holds no symbolic link fails with Error::link(). A stored
+// name found in `decoded` is read as its decoded form.
 Status linkedZIP(const Context& ctx, const std::string& archive, const std::string& folder,
-                 const PercentFn& progress, Listing* out);
+                 const PercentFn& progress, Listing* out, const std::vector<DecodedName>& decoded = {});
 
 }  // namespace tovrix

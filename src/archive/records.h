@@ -20,6 +20,12 @@ struct Entry {
 
 inline constexpr int64_t kMaxRows = 3000;
 
+// A ZIP name stored without the UTF-8 flag: its bytes and its UTF-8 form.
+struct DecodedName {
+  std::string raw;
+  std::string decoded;
+};
+
 // What a source is and holds. Only format, rows and count reach the page.
 struct Listing {
   std::string format;   // the name shown to the user
@@ -31,6 +37,8 @@ struct Listing {
   uint64_t total = 0;
   bool encrypted = false;
   bool linkedZIP = false;  // a ZIP with links: only the in-process extractor may unpack it
+  std::string codePage;    // the code page of the legacy names below, "" when there are none
+  std::vector<DecodedName> decoded;  // every legacy name that changes when decoded
 };
 
 // A whole percentage from 0 to 99.

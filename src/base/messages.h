@@ -45,6 +45,12 @@ inline constexpr const char* kDamaged = "分卷不完整或压缩包已损坏";
 inline constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 inline constexpr const char* kBadSize = "文件大小异常";
 
+// Names stored in a legacy code page
+inline constexpr const char* kUnknownEncoding = "不支持的文件名编码：";
+inline constexpr const char* kUndecodableName = "压缩包中有文件名无法按所选编码识别，请换一种编码";
+inline constexpr const char* kDecodedNameTaken = "压缩包中两项的文件名识别后相同，无法解压";
+inline constexpr const char* kTooManyLegacyNames = "压缩包中需要识别编码的文件名过多";
+
 // Links
 inline constexpr const char* kLinkText = "压缩包包含链接，需要检查链接目标";
 inline constexpr const char* kUnverifiableLinks = "此格式包含无法安全验证的链接，已停止解压";

@@ -15,6 +15,7 @@
 #include "sys/interrupts.h"
 #include "sys/platform.h"
 #include "sys/terminal.h"
+#include "archive/names.h"
 #include "archive/volumes.h"
 
 namespace tovrix {
@@ -30,9 +31,9 @@ constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "用法 / usage:\n"
-    "  tovrix extract [-o DIR] [--deep | --media] [-p] FILE...   解压 / extract each archive into a new folder\n"
+    "  tovrix extract [-o DIR] [--deep | --media] [-p] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
     "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
-    "  tovrix list    [-p] [--json] FILE     查看内容 / show what an archive holds\n"
+    "  tovrix list    [-p] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
     "  tovrix info    [--json] FILE          文件信息 / size and archive summary\n"
     "  tovrix group   FILE...                分卷分组 / one path per volume set\n"
     "  tovrix --help | --version\n"
@@ -41,7 +42,9 @@ constexpr const char* kUsage =
     "  -p        读取密码 / read the password (no echo on a terminal, else one line of standard input)\n"
     "  --deep    多层解压 / also unpack archives found inside\n"
     "  --media   仅保留图片、音频和视频 / keep only images, audio and video\n"
-    "  --json    JSON 输出 / JSON output\n";
+    "  --json    JSON 输出 / JSON output\n"
+    "  --encoding NAME  ZIP 文件名编码 / code page of ZIP names without the UTF-8 flag:\n"
+    "            auto (default), utf-8, gbk, shift-jis, big5, cp866, cp437\n";
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -120,6 +123,7 @@ struct Options {
   bool media = false;
   bool password = false;
   bool json = false;
+  std::string encoding;  // "" chooses the code page of legacy ZIP names
   std::vector<std::string> paths;
 };
 
@@ -158,7 +162,14 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
       if (i + 1 >= args.size()) return nullptr;
       return &args[++i];
     };
-    if (a == "-o" || a == "-f" || a == "-l") {
+    if (a == "--encoding") {
+      const std::string* v = value();
+      if (!v || !codePageNamed(*v).ok()) {
+        *problem = "--encoding takes auto, utf-8, gbk, shift-jis, big5, cp866 or cp437";
+        return false;
+      }
+      out->encoding = *v;
+    } else if (a == "-o" || a == "-f" || a == "-l") {
       const std::string* v = value();
       if (!v) {
         *problem = a + " needs a value";
@@ -241,6 +252,7 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
     job.format = options.format;
     job.level = options.level;
     job.password = password;
+    job.encoding = options.encoding;
     ProgressLine line;
     auto published = engine.execute(interrupts.context(), line.function(), job);
     line.clear();
@@ -262,7 +274,7 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
   const std::string& password = *read;
   const std::string& file = options.paths[0];
   Listing listing;
-  Status s = engine.inspect(interrupts.context(), absolute(file), password, &listing);
+  Status s = engine.inspect(interrupts.context(), absolute(file), password, &listing, options.encoding);
   if (!s.ok()) {
     reportFailure(file, s.error());
     return interrupts.interrupted() ? kExitInterrupted : kExitFailed;
@@ -327,7 +339,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     const char* command;
     const char* options;
   } kCommands[] = {
-      {"extract", "-o --deep --media -p "}, {"pack", "-o -f -l -p "}, {"list", "-p --json "},
+      {"extract", "-o --deep --media -p --encoding "}, {"pack", "-o -f -l -p "}, {"list", "-p --json --encoding "},
       {"info", "--json "},                  {"group", ""},
   };
   const char* accepted = nullptr;

@@ -70,9 +70,10 @@ Result<tovrix::ArchiveInfo> Desktop::ArchiveInfo(const std::string& path) {
   return archiveInfo(eng, ctx.context, path);
 }
 
-Result<Listing> Desktop::Inspect(const std::string& path, const std::string& password) {
+Result<Listing> Desktop::Inspect(const std::string& path, const std::string& password,
+                                 const std::string& encoding) {
   Listing listing;
-  TRY(eng.inspect(ctx.context, path, password, &listing));
+  TRY(eng.inspect(ctx.context, path, password, &listing, encoding));
   return listing;
 }
 
@@ -164,7 +165,11 @@ std::vector<Binding> Desktop::bindings() {
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::string path, wire::textArg(args, 0));
          TRY_ASSIGN(std::string password, wire::textArg(args, 1));
-         return answer(Inspect(path, password));
+         std::string encoding;  // optional: the code page of legacy ZIP names
+         if (args.size() > 2) {
+           TRY_ASSIGN(encoding, wire::textArg(args, 2));
+         }
+         return answer(Inspect(path, password, encoding));
        }},
       {"Execute",
        [this](const json& args) -> Result<json> {

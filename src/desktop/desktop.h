@@ -60,8 +60,10 @@ class Desktop {
   Result<tovrix::SourceInfo> SourceInfo(const std::string& path);
   // Format, volumes, entries and expanded size, within 15 seconds.
   Result<tovrix::ArchiveInfo> ArchiveInfo(const std::string& path);
-  // What an archive holds; no time limit, not stopped by Cancel.
-  Result<Listing> Inspect(const std::string& path, const std::string& password);
+  // What an archive holds; no time limit, not stopped by Cancel. `encoding`
+  // names the code page of legacy ZIP names ("" or "auto" chooses one).
+  Result<Listing> Inspect(const std::string& path, const std::string& password,
+                          const std::string& encoding = "");
   // Runs one job to its published result. Refused while another job runs
   // or once the user has agreed to quit.
   Result<std::string> Execute(const Job& job);

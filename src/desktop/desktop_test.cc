@@ -539,6 +539,19 @@ TEST_F(DesktopService, InspectListsOnTheApplicationsContext) {
   EXPECT_EQ(relative.error().text(), "请选择本地文件");
 }
 
+TEST_F(DesktopService, InspectTakesTheCodePageOfLegacyZipNames) {
+  writeFile(dir / "gbk.zip", testing::rawZip({testing::RawZipEntry{testing::encodeText("说明.txt", "GB18030"), "1"}}));
+  auto call = bindingNamed("Inspect");
+  auto chosen = call(json::array({dir / "gbk.zip", ""}));
+  ASSERT_TRUE(chosen.ok()) << chosen.error().text();
+  EXPECT_EQ((*chosen)["format"], "ZIP · GBK");
+  EXPECT_EQ((*chosen)["rows"][0]["name"], "说明.txt");
+  auto given = call(json::array({dir / "gbk.zip", "", "cp437"}));
+  ASSERT_TRUE(given.ok()) << given.error().text();
+  EXPECT_EQ((*given)["format"], "ZIP · CP437");
+  EXPECT_EQ((*given)["rows"][0]["name"], "╦╡├≈.txt");
+}
+
 TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
   for (const auto& b : desktop.bindings()) names.insert(b.name);

@@ -41,6 +41,7 @@ struct Job {
   PackFormat format = PackFormat::kZip;  // pack only
   std::string password;
   int level = 5;
+  std::string encoding;  // extract: the code page of legacy ZIP names, "" or "auto" to choose
 };
 
 // One layer of a multi-layer job: its nesting level and the budget its
@@ -101,13 +102,15 @@ struct Engine {
   Status runStreaming(const Context& ctx, const std::string& password, const std::string& command,
                       std::vector<std::string> args, const OutputFn& consume) const;
 
-  // Lists a source. On failure `out` holds what was gathered.
-  Status list(const Context& ctx, const std::string& path, const std::string& password,
-              Listing* out) const;
+  // Lists a source. On failure `out` holds what was gathered. `encoding`
+  // names the code page of a ZIP's names stored without the UTF-8 flag
+  // ("gbk", "cp437", ...); "" or "auto" chooses one from the names.
+  Status list(const Context& ctx, const std::string& path, const std::string& password, Listing* out,
+              const std::string& encoding = "") const;
 
   // The contents view of any source a job could extract.
-  Status inspect(const Context& ctx, const std::string& path, const std::string& password,
-                 Listing* out) const;
+  Status inspect(const Context& ctx, const std::string& path, const std::string& password, Listing* out,
+                 const std::string& encoding = "") const;
 
   // Carries one job to its published result and returns the result's path.
   Result<std::string> execute(const Context& ctx, const ProgressFn& progress, const Job& job) const;

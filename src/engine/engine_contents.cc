@@ -22,7 +22,7 @@ constexpr const char* kTarPrefix = "tovrix-tar-";
 }  // namespace
 
 Status Engine::inspect(const Context& ctx, const std::string& path, const std::string& password,
-                       Listing* out) const {
+                       Listing* out, const std::string& encoding) const {
   *out = Listing{};
   if (!isAbsolutePath(path)) return Error::user(msg::kPickLocalFile);
   Volumes set = resolveVolumes(path);
@@ -37,7 +37,7 @@ Status Engine::inspect(const Context& ctx, const std::string& path, const std::s
     TRY_ASSIGN(input, set.prepare(ctx, view->path(), layout));
   }
 
-  Status listed = list(ctx, input, password, out);
+  Status listed = list(ctx, input, password, out, encoding);
   if (!listed.ok() || !isSingleStreamKind(out->kind) || !RE2::PartialMatch(input, patterns::compoundTar()) ||
       out->rows.size() != 1) {
     return listed;

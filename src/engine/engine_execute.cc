@@ -16,6 +16,7 @@
 #include "archive/formats.h"
 #include "archive/streams.h"
 #include "archive/linkedzip.h"
+#include "archive/names.h"
 #include "engine/nested.h"
 #include "base/paths.h"
 #include "base/patterns.h"
@@ -153,7 +154,7 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
     plan->input = std::move(made);
     TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
   }
-  TRY(engine.list(ctx, plan->source, job.password, &plan->listing));
+  TRY(engine.list(ctx, plan->source, job.password, &plan->listing, job.encoding));
   TRY(chargeBudget(job.budget, plan->listing));
   if (job.password.empty() && plan->listing.encrypted) return Error::user(msg::kPasswordNeeded);
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
@@ -201,10 +202,12 @@ Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, co
   }
   if (listing.linkedZIP) {
     Listing extracted;
-    return linkedZIP(ctx, plan.source, result, percent, &extracted);
+    return linkedZIP(ctx, plan.source, result, percent, &extracted, listing.decoded);
   }
-  return engine.run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", plan.source})
-      .status();
+  TRY(engine.run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", plan.source}));
+  // The engine writes legacy ZIP names as stored; they move to their decoded
+  // names before anything is published.
+  return renameDecoded(ctx, result, listing.decoded);
 }
 
 // The second step: the result, at `result` inside the work folder.

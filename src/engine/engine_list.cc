@@ -4,6 +4,7 @@
 #include "engine/listing.h"
 #include "archive/formats.h"
 #include "archive/linkedzip.h"
+#include "archive/names.h"
 #include "base/paths.h"
 #include "base/patterns.h"
 
@@ -29,8 +30,9 @@ Listing inProcessStream(const std::string& kind, const std::string& path) {
 }  // namespace
 
 Status Engine::list(const Context& ctx, const std::string& path, const std::string& password,
-                    Listing* out) const {
+                    Listing* out, const std::string& encoding) const {
   *out = Listing{};
+  TRY_ASSIGN(std::string code_page, codePageNamed(encoding));
   std::string stream = streamFormat(path);
   if (!stream.empty()) {
     *out = inProcessStream(stream, path);
@@ -39,6 +41,7 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
 
   // The listing is parsed while the engine prints it.
   ListingReader reader(path);
+  reader.setCodePage(code_page);
   Status ran = runStreaming(ctx, password, "l", {"-slt", "--", path},
                             [&reader](std::string_view chunk) { reader.feed(chunk); });
   if (!ran.ok()) {
@@ -62,12 +65,19 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
   const std::string kind = parsed.kind;
   if (!status.ok() && status.error().isLink()) {
     if (!equalsIgnoreCase(kind, "zip")) return Error::user(msg::kUnverifiableLinks);
+    Listing names = std::move(parsed);
     parsed = Listing{};
-    status = linkedZIP(ctx, path, "", nullptr, &parsed);
+    status = linkedZIP(ctx, path, "", nullptr, &parsed, names.decoded);
     parsed.linkedZIP = true;
+    parsed.codePage = names.codePage;
+    parsed.decoded = std::move(names.decoded);
   }
   parsed.kind = kind;
   parsed.format = displayFormat(kind, path);
+  // Names that were UTF-8 all along read as they always did.
+  if (!parsed.codePage.empty() && parsed.codePage != "UTF-8") {
+    parsed.format += " · " + std::string(codePageLabel(parsed.codePage));
+  }
   if (reader.dmgLayer() && !equalsIgnoreCase(kind, "Dmg")) {
     parsed.format = "DMG · " + parsed.format;
   }

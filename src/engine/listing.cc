@@ -1,10 +1,12 @@
 // The technical listing parser: the first safety gate of every extraction.
+#include <algorithm>
 #include <charconv>
 
 #include "base/messages.h"
 #include "engine/engine.h"
 #include "engine/listing.h"
 #include "archive/formats.h"
+#include "archive/names.h"
 #include "base/paths.h"
 #include "base/patterns.h"
 
@@ -16,12 +18,12 @@ namespace {
 // With "\" read as "/": empty, absolute, holding a colon, or with a ".."
 // component (even one that would stay inside) or a reserved device name.
 // One pass without copying: listings can hold millions of paths.
-bool unsafePath(std::string_view value) {
+bool unsafePath(std::string_view value, std::string_view separators = "/\\") {
   if (value.empty() || value.front() == '/' || value.front() == '\\') return true;
   if (value.find(':') != std::string_view::npos) return true;
   size_t start = 0;
   while (start <= value.size()) {
-    size_t end = value.find_first_of("/\\", start);
+    size_t end = value.find_first_of(separators, start);
     if (end == std::string_view::npos) end = value.size();
     std::string_view part = value.substr(start, end - start);
     if (part == ".." || (!part.empty() && part != "." && isReservedName(part))) return true;
@@ -55,7 +57,9 @@ bool hasLinkAttribute(std::string_view value) {
 
 // One step of the entry walk: a line of the entry part acts on `out` and
 // on the current entry. Returns the stop, if this line is one.
-Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* overflow) {
+// `check_path` is false for a legacy ZIP name, whose checks wait for its decoding.
+Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* overflow,
+                 bool check_path = true) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   size_t eq = line.find(" = ");
   if (eq == std::string_view::npos) return Status();
@@ -63,7 +67,7 @@ Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* ov
   std::string_view value = line.substr(eq + 3);
 
   if (key == "Path") {
-    if (unsafePath(value)) return Error::user(msg::kUnsafePath);
+    if (check_path && unsafePath(value)) return Error::user(msg::kUnsafePath);
     ++out->count;
     if (out->count <= kMaxRows) {
       out->rows.push_back(Entry{std::string(value), 0, false});
@@ -91,6 +95,34 @@ Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* ov
   }
   return Status();
 }
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A legacy name's bytes: a trail byte may be 0x5C, so only "/" separates.
+bool unsafeRawName(std::string_view value) { return unsafePath(value, "/"); }
+
+// A decoded name: every check, and no "\" at all (it was a real one).
+bool unsafeDecodedName(std::string_view value) {
+  return unsafePath(value) || value.find('\\') != std::string_view::npos;
+}
+
+// "Characteristics" marks a name the archive stores as Unicode.
+bool unicodeName(std::string_view characteristics) {
+  size_t pos = 0;
+  while (pos < characteristics.size()) {
+    size_t start = characteristics.find_first_not_of(' ', pos);
+    if (start == std::string_view::npos) break;
+    size_t end = std::min(characteristics.find(' ', start), characteristics.size());
+    std::string_view token = characteristics.substr(start, end - start);
+    if (token == "UTF8" || token == "up") return true;
+    pos = end;
+  }
+  return false;
+}
+
+constexpr size_t kMaxLegacyBytes = 67108864;  // 64 MiB of legacy names
 
 constexpr std::string_view kMissingVolumeMark = "ERROR = Missing volume : ";
 constexpr std::string_view kSeparatorLine = "----------";
@@ -165,6 +197,7 @@ void ListingReader::headerLine(std::string_view text) {
 // becomes the one row, named after the source.
 void ListingReader::startEntries(std::string_view first_line) {
   entries_started_ = true;
+  zip_ = equalsIgnoreCase(kind_, "zip");
   if (!isSingleStreamKind(kind_) || first_line.starts_with("Path = ")) return;
   std::string name = RE2::PartialMatch(path_, patterns::compoundTar()) ? outputTitle(baseName(path_)) + ".tar"
                                                                         : streamName(path_);
@@ -173,12 +206,76 @@ void ListingReader::startEntries(std::string_view first_line) {
 
 void ListingReader::entryLine(std::string_view text) {
   if (!entries_started_) startEntries(text);
-  if (stopped_ || header_error_) return;
-  Status s = entryStep(text, &listing_, &current_, &overflow_);
+  if (header_error_) return;
+  bool legacy_path = zip_ && trackLegacyName(text);
+  if (stopped_) return;
+  Status s = entryStep(text, &listing_, &current_, &overflow_, !legacy_path);
+  if (s.ok() && zip_ && !legacy_path) s = checkUnicodeName(text);
   if (!s.ok()) {
     stopped_ = true;
     stop_ = s;
   }
+}
+
+// Keeps each ZIP name that is not ASCII until its "Characteristics" tell
+// whether it is Unicode; true for the "Path" line of such a name. The names
+// are followed past a stop too, so that the extractor for ZIP archives with
+// links gets them all.
+bool ListingReader::trackLegacyName(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  if (text.starts_with("Path = ")) {
+    std::string_view value = text.substr(7);
+    in_legacy_name_ = !isAscii(value);
+    if (!in_legacy_name_) return false;
+    if (!stopped_ && unsafeRawName(value)) {
+      stopped_ = true;
+      stop_ = Error::user(msg::kUnsafePath);
+    }
+    legacy_bytes_ += value.size();
+    if (!stopped_ && legacy_bytes_ > kMaxLegacyBytes) {
+      stopped_ = true;
+      stop_ = Error::user(msg::kTooManyLegacyNames);
+    }
+    int64_t row = listing_.count < kMaxRows ? int64_t(listing_.rows.size()) : -1;
+    legacy_.push_back(LegacyName{std::string(value), stopped_ ? -1 : row});
+    return true;
+  }
+  return false;
+}
+
+// A name marked Unicode leaves the legacy names and gets the ordinary check.
+Status ListingReader::checkUnicodeName(std::string_view text) {
+  if (!in_legacy_name_ || !text.starts_with("Characteristics = ")) return Status();
+  in_legacy_name_ = false;
+  if (!unicodeName(text.substr(18))) return Status();
+  std::string name = std::move(legacy_.back().raw);
+  legacy_.pop_back();
+  if (unsafePath(name)) return Error::user(msg::kUnsafePath);
+  return Status();
+}
+
+// Decodes the legacy names in one code page, the requested one or the one
+// chosen for them all, and checks each decoded name.
+Status ListingReader::decodeLegacyNames(Listing* out) {
+  if (legacy_.empty()) return Status();
+  std::string code_page = code_page_;
+  if (code_page.empty()) {
+    std::vector<std::string> raw;
+    raw.reserve(legacy_.size());
+    for (const LegacyName& name : legacy_) raw.push_back(name.raw);
+    code_page = chooseCodePage(raw);
+  }
+  out->codePage = code_page;
+  std::string decoded;
+  for (LegacyName& name : legacy_) {
+    if (!decodeName(name.raw, code_page, &decoded)) return Error::user(msg::kUndecodableName);
+    if (unsafeDecodedName(decoded)) return Error::user(msg::kUnsafePath);
+    if (decoded == name.raw) continue;
+    if (name.row >= 0 && size_t(name.row) < out->rows.size()) out->rows[size_t(name.row)].name = decoded;
+    out->decoded.push_back(DecodedName{std::move(name.raw), decoded});
+  }
+  legacy_.clear();
+  return Status();
 }
 
 Status ListingReader::finish(Listing* out) {
@@ -193,7 +290,11 @@ Status ListingReader::finish(Listing* out) {
   if (!entries_started_) startEntries("");
   *out = std::move(listing_);
   out->kind = kind_;
-  return stop_;
+  // A ZIP with links still gets its names decoded, for the extractor that
+  // takes over; any other stop comes first.
+  if (!stop_.ok() && !stop_.error().isLink()) return stop_;
+  Status decoded = decodeLegacyNames(out);
+  return decoded.ok() ? stop_ : decoded;
 }
 
 }  // namespace tovrix

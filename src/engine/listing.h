@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/records.h"
 #include "base/error.h"
@@ -20,11 +21,15 @@ Status parseListing(std::string_view text, Listing* out);
 // Reads a whole technical listing as the engine prints it, chunk by chunk:
 // the header block (innermost type, error lines), the separator, then the
 // entries, with the same rules as parseListing. Memory stays bounded: only
-// the rows kept and one partial line are held.
+// the rows kept, a ZIP's names stored without the UTF-8 flag (at most 64 MiB,
+// decoded at the end in one code page) and one partial line are held.
 class ListingReader {
  public:
   // `path` names the source, for the one row of a bare stream listing.
   explicit ListingReader(std::string path);
+  // The code page of a ZIP's names stored without the UTF-8 flag; "" (the
+  // default) chooses one from the names themselves.
+  void setCodePage(std::string code_page) { code_page_ = std::move(code_page); }
   void feed(std::string_view chunk);
   // Ends the input. The header's error, or "no separator", or the entry
   // walk's stop; `out` gets the rows gathered and the innermost kind.
@@ -41,6 +46,15 @@ class ListingReader {
   void headerLine(std::string_view text);
   void entryLine(std::string_view text);
   void startEntries(std::string_view first_line);
+  bool trackLegacyName(std::string_view text);
+  Status checkUnicodeName(std::string_view text);
+  Status decodeLegacyNames(Listing* out);
+
+  // A ZIP name that is not ASCII, until it turns out to be Unicode.
+  struct LegacyName {
+    std::string raw;
+    int64_t row;  // its row, or -1 when it has none
+  };
 
   std::string path_;
   std::string partial_;
@@ -56,6 +70,11 @@ class ListingReader {
   Listing listing_;
   Entry* current_ = nullptr;
   Entry overflow_;
+  bool zip_ = false;
+  bool in_legacy_name_ = false;
+  std::string code_page_;
+  std::vector<LegacyName> legacy_;
+  size_t legacy_bytes_ = 0;
 };
 
 }  // namespace tovrix

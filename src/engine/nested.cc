@@ -138,6 +138,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
     nested.file = candidate.first;
     nested.folder = std::string(dirName(candidate.first));
     nested.depth = job.depth + 1;
+    nested.encoding.clear();  // each nested ZIP decides on its own names
     auto published = executeLayer(ctx, nullptr, nested);
     if (!published.ok()) {
       if (published.error().isContextEnd()) return published.error();

@@ -153,6 +153,10 @@ Result<Job> jobFromJson(const json& value) {
   if (parsedFormat) job.format = *parsedFormat;
   TRY_ASSIGN(job.password, textField(value, "password"));
   TRY_ASSIGN(job.level, intField(value, "level"));
+  // The code page of legacy ZIP names is optional: without it one is chosen.
+  if (value.contains("encoding")) {
+    TRY_ASSIGN(job.encoding, textField(value, "encoding"));
+  }
   return job;
 }
 

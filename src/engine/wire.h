@@ -46,8 +46,8 @@ std::string dump(const ordered_json& value);
 std::string dump(const nlohmann::json& value);
 
 // The page's job object: "deep", "media", "file", "folder", "mode",
-// "format", "password" and "level", each present and of its type (other
-// keys are ignored). The job starts at depth 0 without a budget; the values
+// "format", "password" and "level", each present and of its type, and
+// optionally "encoding", a text (other keys are ignored). The job starts at depth 0 without a budget; the values
 // themselves are checked by execute.
 Result<Job> jobFromJson(const nlohmann::json& value);
 

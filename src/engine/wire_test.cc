@@ -113,6 +113,21 @@ TEST(Wire, JobFromThePage) {
   EXPECT_EQ(job->level, 9);
 }
 
+TEST(Wire, JobEncodingIsOptional) {
+  auto chosen = wire::jobFromJson(pageJob());
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(chosen->encoding, "") << "chosen from the names";
+  json page = pageJob();
+  page["encoding"] = "gbk";
+  auto given = wire::jobFromJson(page);
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given->encoding, "gbk");
+  page["encoding"] = 936;
+  auto mistyped = wire::jobFromJson(page);
+  ASSERT_FALSE(mistyped.ok());
+  EXPECT_EQ(mistyped.error().text(), "任务参数无效");
+}
+
 TEST(Wire, JobKeepsOutOfRangeValuesForTheJobToRefuse) {
   json page = pageJob();
   page["level"] = 3;

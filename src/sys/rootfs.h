@@ -46,6 +46,10 @@ class RootFolder {
   // Creates a symbolic link at `path` whose target is `target`, as given.
   Status makeLink(const std::string& path, const std::string& target) const;
 
+  // Renames the last component of `path` to `name` inside the same folder;
+  // an existing `name` is never replaced (kAlreadyExists).
+  Status rename(const std::string& path, const std::string& name) const;
+
   // The information of `path`, following symbolic links inside the root; a
   // link that is missing its target, forms a loop or leads outside fails.
   Result<FileInfo> info(const std::string& path) const;

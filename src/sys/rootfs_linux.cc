@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/paths.h"
 #include "sys/rootfs.h"
@@ -129,6 +130,15 @@ Status RootFolder::makeLink(const std::string& path, const std::string& target) 
   TRY_ASSIGN(File parent, openParent(path));
   std::string name(baseName(path));
   if (::symlinkat(target.c_str(), parent.fd(), name.c_str()) != 0) return Error::fromErrno(errno, path);
+  return Status();
+}
+
+Status RootFolder::rename(const std::string& path, const std::string& name) const {
+  TRY_ASSIGN(File parent, openParent(path));
+  std::string old_name(baseName(path));
+  if (::renameat2(parent.fd(), old_name.c_str(), parent.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    return Error::fromErrno(errno, path);
+  }
   return Status();
 }
 
