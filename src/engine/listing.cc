@@ -53,9 +53,14 @@ bool hasLinkAttribute(std::string_view value) {
   return false;
 }
 
+// LHA stores a symbolic link as one name, "link|target", and the engine
+// lists it so, as a folder; no other field tells it apart.
+bool namesLinkInline(std::string_view kind) { return equalsIgnoreCase(kind, "Lzh"); }
+
 // One step of the entry walk: a line of the entry part acts on `out` and
 // on the current entry. Returns the stop, if this line is one.
-Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* overflow) {
+Status entryStep(std::string_view line, std::string_view kind, Listing* out, Entry** current,
+                 Entry* overflow) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   size_t eq = line.find(" = ");
   if (eq == std::string_view::npos) return Status();
@@ -63,6 +68,7 @@ Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* ov
   std::string_view value = line.substr(eq + 3);
 
   if (key == "Path") {
+    if (namesLinkInline(kind) && value.find('|') != std::string_view::npos) return Error::link();
     if (unsafePath(value)) return Error::user(msg::kUnsafePath);
     ++out->count;
     if (out->count <= kMaxRows) {
@@ -97,14 +103,14 @@ constexpr std::string_view kSeparatorLine = "----------";
 
 }  // namespace
 
-Status parseListing(std::string_view text, Listing* out) {
+Status parseListing(std::string_view text, Listing* out, std::string_view kind) {
   Entry* current = nullptr;
   Entry overflow;  // the current entry once kMaxRows rows are held
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    TRY(entryStep(text.substr(pos, end - pos), out, &current, &overflow));
+    TRY(entryStep(text.substr(pos, end - pos), kind, out, &current, &overflow));
     pos = end + 1;
   }
   return Status();
@@ -174,7 +180,7 @@ void ListingReader::startEntries(std::string_view first_line) {
 void ListingReader::entryLine(std::string_view text) {
   if (!entries_started_) startEntries(text);
   if (stopped_ || header_error_) return;
-  Status s = entryStep(text, &listing_, &current_, &overflow_);
+  Status s = entryStep(text, kind_, &listing_, &current_, &overflow_);
   if (!s.ok()) {
     stopped_ = true;
     stop_ = s;
