@@ -80,8 +80,39 @@ std::string headerOf(const std::string& path) {
   return header;
 }
 
+namespace {
+
+// The offset past the skippable frames (magic 0x184D2A50 to 0x184D2A5F,
+// a 32-bit length, that many bytes) that `path` begins with. LZ4 and
+// Zstandard share these frames, so what follows them tells the two apart.
+uint64_t pastSkippableFrames(const std::string& path, const std::string& header) {
+  if (header.size() < 8 || (header[0] & 0xF0) != 0x50 || header.compare(1, 3, "\x2A\x4D\x18") != 0) return 0;
+  auto file = File::openRead(path);
+  if (!file.ok()) return 0;
+  uint64_t at = 0;
+  unsigned char frame[8];
+  // A bound on the walk: skippable frames are a few bytes of metadata.
+  for (int frames = 0; frames < 64; ++frames) {
+    auto got = file->readAt(frame, sizeof frame, at);
+    if (!got.ok() || *got != sizeof frame || (frame[0] & 0xF0) != 0x50 || frame[1] != 0x2A || frame[2] != 0x4D ||
+        frame[3] != 0x18) {
+      return at;
+    }
+    at += 8 + (uint64_t(frame[4]) | uint64_t(frame[5]) << 8 | uint64_t(frame[6]) << 16 | uint64_t(frame[7]) << 24);
+  }
+  return at;
+}
+
+}  // namespace
+
 std::string streamFormat(const std::string& path) {
   std::string header = headerOf(path);
+  if (uint64_t skipped = pastSkippableFrames(path, header); skipped > 0) {
+    std::string magic(4, '\0');
+    auto file = File::openRead(path);
+    auto got = file.ok() ? file->readAt(magic.data(), magic.size(), skipped) : Result<size_t>(size_t(0));
+    if (got.ok() && *got == magic.size()) header = magic;
+  }
   if (startsWithBytes(header, "\x04\x22\x4D\x18")) return "LZ4";
   if (startsWithBytes(header, "\x02\x21\x4C\x18")) return "LZ4";
   if (startsWithBytes(header, std::string_view("LZIP\x01", 5))) return "LZIP";
