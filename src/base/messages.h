@@ -44,6 +44,7 @@ inline constexpr const char* kUnrecognisedListing = "压缩包目录无法识别
 inline constexpr const char* kDamaged = "分卷不完整或压缩包已损坏";
 inline constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 inline constexpr const char* kBadSize = "文件大小异常";
+inline constexpr const char* kUnsupportedMethod = "压缩包使用了当前版本不支持的压缩方式";
 
 // Links
 inline constexpr const char* kLinkText = "压缩包包含链接，需要检查链接目标";
@@ -99,6 +100,11 @@ inline constexpr const char* kPasswordPrompt = "密码：";
 // sentence + "：" + path, or the sentence alone when no path is known.
 inline std::string systemProblem(const char* sentence, const std::string& path) {
   return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + path;
+}
+
+// kUnsupportedMethod, with the method's name in brackets when it is known.
+inline std::string unsupportedMethod(const std::string& method) {
+  return method.empty() ? std::string(kUnsupportedMethod) : std::string(kUnsupportedMethod) + "（" + method + "）";
 }
 
 // "无法解码 " + kind + "，请检查文件格式和完整性"

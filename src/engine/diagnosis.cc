@@ -32,6 +32,7 @@ const Diagnosis kDiagnoses[] = {
     // sign of one.
     {{"wrong password"}, {}, msg::kCheckPassword},
     {{"missing volume"}, {}, msg::kVolumesApart},
+    {{"unsupported method"}, {}, msg::kUnsupportedMethod},
     {{"space", "disk full", "quota"}, {ENOSPC, EDQUOT}, msg::kDiskFull},
     {{"denied", "not permitted", "read-only"}, {EACCES, EPERM, EROFS}, msg::kNoPermission},
 };

@@ -1,6 +1,7 @@
 #include "engine/diagnosis.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "test_support.h"
 
@@ -14,6 +15,7 @@ using testing::writeFile;
 
 const char* const kGeneric = "操作失败，请检查压缩包完整性、格式及目录权限";
 const char* const kCheckPassword = "请检查解压密码";
+const char* const kUnsupportedMethod = "压缩包使用了当前版本不支持的压缩方式";
 
 TEST(Diagnosis, OnlyAWrongPasswordIsAPasswordFailure) {
   static const struct {
@@ -25,7 +27,8 @@ TEST(Diagnosis, OnlyAWrongPasswordIsAPasswordFailure) {
       // block are no error, "Encrypted = -" least of all.
       {"", "Path = a.rar\nType = Rar5\nERRORS:\nHeaders Error\nEncrypted = -\nSolid = -\n", kGeneric},
       {"ERRORS:\nHeaders Error\n", "Encrypted = +\n", kGeneric},
-      {"ERROR: Unsupported Method : encrypted.bin\n", "", kGeneric},
+      {"ERROR: Unsupported feature : encrypted.bin\n", "", kGeneric},
+      {"ERROR: Unsupported Method : a.txt\n", "", kUnsupportedMethod},
       {"ERROR: Wrong password : a.txt\n", "", kCheckPassword},
       {"ERROR: a.7z : Cannot open encrypted archive. Wrong password?\n", "", kCheckPassword},
       {"ERROR: Data Error in encrypted file. Wrong password? : a.bin\n", "", kCheckPassword},
@@ -82,6 +85,37 @@ TEST_F(DamagedUnencrypted, Rar5WithABrokenOrCutHeader) {
   writeFile(dir / "cut.rar", bytes.substr(0, 60));
   expectNoPasswordSentence("flipped.rar", kGeneric);
   expectNoPasswordSentence("cut.rar", "文件下载不完整或末尾分卷缺失");
+}
+
+// A 7z archive whose one coder has an ID no engine knows: the archive is
+// written by the engine with its header uncompressed, then the coder's ID
+// and the two header checksums are rewritten.
+TEST_F(DamagedUnencrypted, SevenZipWithAMethodTheEngineLacks) {
+  writeFile(dir / "src/a.txt", testing::sampleBytes(3000));
+  testing::sh("cd " + quote(dir / "src") + " && " + quote(testing::realEnginePath()) +
+              " a -bso0 -bsp0 -t7z -m0=LZMA -mhc=off ../odd.7z a.txt");
+  std::string bytes = readFile(dir / "odd.7z");
+  auto le = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+    return v;
+  };
+  auto putCrc = [&](size_t at, size_t from, size_t length) {
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), uInt(length));
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char(crc >> (8 * i));
+  };
+  size_t next_header = 32 + size_t(le(12, 8));
+  size_t next_size = size_t(le(20, 8));
+  size_t coder = bytes.find(std::string("\x03\x01\x01", 3), next_header);  // LZMA's ID
+  ASSERT_LT(coder, next_header + next_size);
+  bytes[coder + 2] = '\x7f';
+  putCrc(28, next_header, next_size);  // the next header's CRC, in the start header
+  putCrc(8, 12, 20);                   // the start header's own CRC
+  writeFile(dir / "odd.7z", bytes);
+
+  EXPECT_EQ(tovrix("list odd.7z"), "") << "the listing shows the entry";
+  EXPECT_EQ(tovrix("extract -o out odd.7z"), std::string("odd.7z：") + kUnsupportedMethod + "\n");
+  EXPECT_TRUE(testing::listNames(dir / "out").empty());
 }
 
 }  // namespace
