@@ -82,11 +82,16 @@ std::string headerOf(const std::string& path) {
 
 namespace {
 
-// The offset past the skippable frames (magic 0x184D2A50 to 0x184D2A5F,
-// a 32-bit length, that many bytes) that `path` begins with. LZ4 and
-// Zstandard share these frames, so what follows them tells the two apart.
+// Skippable frames: a magic of 0x184D2A50 to 0x184D2A5F, a 32-bit length
+// and that many bytes. LZ4 and Zstandard share them, so only the frame
+// after them tells the two apart.
+bool skippableMagic(const unsigned char* p) {
+  return (p[0] & 0xF0) == 0x50 && p[1] == 0x2A && p[2] == 0x4D && p[3] == 0x18;
+}
+
+// The offset past the skippable frames that `path` begins with.
 uint64_t pastSkippableFrames(const std::string& path, const std::string& header) {
-  if (header.size() < 8 || (header[0] & 0xF0) != 0x50 || header.compare(1, 3, "\x2A\x4D\x18") != 0) return 0;
+  if (header.size() < 8 || !skippableMagic(reinterpret_cast<const unsigned char*>(header.data()))) return 0;
   auto file = File::openRead(path);
   if (!file.ok()) return 0;
   uint64_t at = 0;
@@ -94,11 +99,10 @@ uint64_t pastSkippableFrames(const std::string& path, const std::string& header)
   // A bound on the walk: skippable frames are a few bytes of metadata.
   for (int frames = 0; frames < 64; ++frames) {
     auto got = file->readAt(frame, sizeof frame, at);
-    if (!got.ok() || *got != sizeof frame || (frame[0] & 0xF0) != 0x50 || frame[1] != 0x2A || frame[2] != 0x4D ||
-        frame[3] != 0x18) {
-      return at;
-    }
-    at += 8 + (uint64_t(frame[4]) | uint64_t(frame[5]) << 8 | uint64_t(frame[6]) << 16 | uint64_t(frame[7]) << 24);
+    if (!got.ok() || *got != sizeof frame || !skippableMagic(frame)) return at;
+    uint64_t length = 0;
+    for (int i = 3; i >= 0; --i) length = length << 8 | frame[4 + i];
+    at += sizeof frame + length;
   }
   return at;
 }

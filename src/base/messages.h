@@ -104,7 +104,8 @@ inline std::string systemProblem(const char* sentence, const std::string& path) 
 
 // kUnsupportedMethod, with the method's name in brackets when it is known.
 inline std::string unsupportedMethod(const std::string& method) {
-  return method.empty() ? std::string(kUnsupportedMethod) : std::string(kUnsupportedMethod) + "（" + method + "）";
+  std::string sentence = kUnsupportedMethod;
+  return method.empty() ? sentence : sentence + "（" + method + "）";
 }
 
 // "无法解码 " + kind + "，请检查文件格式和完整性"

@@ -69,9 +69,11 @@ TEST_F(CommandLine, StreamsTheReferenceToolsDecode) {
   writeFile(dir / "src/docs/b.txt", "bee\n");
   sh("cd " + quote(dir / "src") + " && tar cf ../docs.tar docs && cd .. && rm -r src" +
      " && plzip -q -0 -B 64KiB -c docs.tar > parallel.tar.lz" +
-     " && head -c 300000 docs.tar | lzip -0 > joined.tar.lz && tail -c +300001 docs.tar | lzip -0 >> joined.tar.lz" +
+     " && head -c 300000 docs.tar | lzip -0 > joined.tar.lz" +
+     " && tail -c +300001 docs.tar | lzip -0 >> joined.tar.lz" +
      " && lz4 -q -c docs.tar > frame.lz4" +
-     " && head -c 300000 docs.tar | lz4 -q > frames.tar.lz4 && tail -c +300001 docs.tar | lz4 -q >> frames.tar.lz4" +
+     " && head -c 300000 docs.tar | lz4 -q > frames.tar.lz4" +
+     " && tail -c +300001 docs.tar | lz4 -q >> frames.tar.lz4" +
      " && printf 'Q*M\\030\\003\\000\\000\\000abc' > skip" +
      " && cat skip frame.lz4 skip > skippable.tar.lz4 && rm frame.lz4 skip");
   for (const char* name : {"parallel.tar.lz", "joined.tar.lz", "frames.tar.lz4", "skippable.tar.lz4"}) {
@@ -79,9 +81,9 @@ TEST_F(CommandLine, StreamsTheReferenceToolsDecode) {
     Outcome o = tovrix("extract -o " + quote("out-" + title) + " " + name);
     ASSERT_EQ(o.status, 0) << name << ": " << o.err;
     EXPECT_EQ(o.out, dir / ("out-" + title + "/" + title) + "\n") << name;
-    EXPECT_EQ(readFile(dir / ("out-" + title + "/" + title + "/docs/a.txt")), testing::sampleBytes(400'000, 5))
-        << name;
-    EXPECT_EQ(readFile(dir / ("out-" + title + "/" + title + "/docs/b.txt")), "bee\n") << name;
+    std::string docs = dir / ("out-" + title + "/" + title + "/docs/");
+    EXPECT_EQ(readFile(docs + "a.txt"), testing::sampleBytes(400'000, 5)) << name;
+    EXPECT_EQ(readFile(docs + "b.txt"), "bee\n") << name;
   }
 }
 
