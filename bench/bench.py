@@ -35,6 +35,10 @@ PAIRS = {"full": (3, 15), "quick": (3, 7)}
 # Cases whose aim is tight next to their run-to-run spread get more pairs.
 MIN_PAIRS_FULL = {"pack": 5}
 
+# Debian's plzip, once installed, takes over the name "lzip" (the lzip
+# alternative); the reference is the sequential lzip, under its own name.
+LZIP = "lzip.lzip" if shutil.which("lzip.lzip") else "lzip"
+
 CASE_ORDER = ["large", "small", "pack", "split", "disc", "cso", "brotli", "lz4", "lzip", "listing"]
 
 
@@ -265,7 +269,7 @@ def build_cases(tovrix, data, sizes):
             target = os.path.join(out, "x", name)
             return [{"brotli": Step(["brotli", "-d", "-o", target, src]),
                      "lz4": Step(["lz4", "-d", "-q", src, target]),
-                     "lzip": Step(["lzip", "-d", "-o", target, src])}[key]]
+                     "lzip": Step([LZIP, "-d", "-o", target, src])}[key]]
 
         extract_case(key, "%s stream (%s → %s)" % (key.upper() if key != "brotli" else "Brotli",
                                                    human_bytes(os.path.getsize(src)), human_bytes(sizes["stream"])),
@@ -305,7 +309,7 @@ def make_data(root, sizes, wanted, log):
         commands = {
             "brotli": (["brotli", "-q", "5", "-o", os.path.join(folder, "stream.dat.br"), plain], None),
             "lz4": (["lz4", "-1", "-q", plain, os.path.join(folder, "stream.dat.lz4")], None),
-            "lzip": (["lzip", "-0", "-c", plain], os.path.join(folder, "stream.dat.lz")),
+            "lzip": ([LZIP, "-0", "-c", plain], os.path.join(folder, "stream.dat.lz")),
         }
         for key in streams:
             argv, stdout = commands[key]
@@ -545,7 +549,7 @@ def tool_versions(tovrix):
         ("bchunk", first(["bchunk"], r"binchunker")),
         ("brotli", first(["brotli", "--version"])),
         ("lz4", first(["lz4", "--version"])),
-        ("lzip", first(["lzip", "--version"])),
+        ("lzip", first([LZIP, "--version"])),
     ]
 
 

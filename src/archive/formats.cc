@@ -80,8 +80,43 @@ std::string headerOf(const std::string& path) {
   return header;
 }
 
+namespace {
+
+// Skippable frames: a magic of 0x184D2A50 to 0x184D2A5F, a 32-bit length
+// and that many bytes. LZ4 and Zstandard share them, so only the frame
+// after them tells the two apart.
+bool skippableMagic(const unsigned char* p) {
+  return (p[0] & 0xF0) == 0x50 && p[1] == 0x2A && p[2] == 0x4D && p[3] == 0x18;
+}
+
+// The offset past the skippable frames that `path` begins with.
+uint64_t pastSkippableFrames(const std::string& path, const std::string& header) {
+  if (header.size() < 8 || !skippableMagic(reinterpret_cast<const unsigned char*>(header.data()))) return 0;
+  auto file = File::openRead(path);
+  if (!file.ok()) return 0;
+  uint64_t at = 0;
+  unsigned char frame[8];
+  // A bound on the walk: skippable frames are a few bytes of metadata.
+  for (int frames = 0; frames < 64; ++frames) {
+    auto got = file->readAt(frame, sizeof frame, at);
+    if (!got.ok() || *got != sizeof frame || !skippableMagic(frame)) return at;
+    uint64_t length = 0;
+    for (int i = 3; i >= 0; --i) length = length << 8 | frame[4 + i];
+    at += sizeof frame + length;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::string streamFormat(const std::string& path) {
   std::string header = headerOf(path);
+  if (uint64_t skipped = pastSkippableFrames(path, header); skipped > 0) {
+    std::string magic(4, '\0');
+    auto file = File::openRead(path);
+    auto got = file.ok() ? file->readAt(magic.data(), magic.size(), skipped) : Result<size_t>(size_t(0));
+    if (got.ok() && *got == magic.size()) header = magic;
+  }
   if (startsWithBytes(header, "\x04\x22\x4D\x18")) return "LZ4";
   if (startsWithBytes(header, "\x02\x21\x4C\x18")) return "LZ4";
   if (startsWithBytes(header, std::string_view("LZIP\x01", 5))) return "LZIP";

@@ -57,6 +57,13 @@ TEST(StreamFormat, ByFirstBytesAndName) {
       {"a.BR", "PKzip", ""},
       {"a.br", "P", "BR"},
       {"a.txt", "hello", ""},
+      // Skippable frames (shared by LZ4 and Zstandard) before the first
+      // real one: the frame after them decides.
+      {"a.lz4", std::string("\x50\x2A\x4D\x18\x02\0\0\0hi\x04\x22\x4D\x18", 14), "LZ4"},
+      {"a.lz4", std::string("\x5F\x2A\x4D\x18\0\0\0\0\x51\x2A\x4D\x18\x01\0\0\0x\x02\x21\x4C\x18", 21),
+       "LZ4"},
+      {"a.zst", std::string("\x50\x2A\x4D\x18\x02\0\0\0hi\x28\xB5\x2F\xFD", 14), ""},
+      {"a.lz4", std::string("\x50\x2A\x4D\x18\x10\0\0\0hi", 10), ""},
   };
   for (const auto& c : cases) {
     testing::Scratch dir;

@@ -67,6 +67,32 @@ std::string zipErrorText(int code) {
   return text;
 }
 
+// The name a ZIP compression method is known by, or "" when it has none.
+std::string methodName(zip_uint16_t method) {
+  switch (method) {
+    case ZIP_CM_SHRINK: return "Shrink";
+    case ZIP_CM_IMPLODE: return "Implode";
+    case ZIP_CM_DEFLATE64: return "Deflate64";
+    case ZIP_CM_BZIP2: return "BZip2";
+    case ZIP_CM_LZMA: return "LZMA";
+    case ZIP_CM_LZMA2: return "LZMA2";
+    case 93: return "Zstandard";  // ZIP_CM_ZSTD in newer libzip
+    case ZIP_CM_XZ: return "XZ";
+    case ZIP_CM_JPEG: return "JPEG";
+    case ZIP_CM_WAVPACK: return "WavPack";
+    case ZIP_CM_PPMD: return "PPMd";
+    default: return "";
+  }
+}
+
+// The user's sentence for an entry whose method libzip cannot decode.
+Error unsupportedMethod(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  bool known = zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD);
+  return Error::user(msg::unsupportedMethod(known ? methodName(st.comp_method) : ""));
+}
+
 bool unixMade(zip_uint8_t opsys) { return opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X; }
 
 // Sorts an entry by its attributes: the Unix mode in the upper 16 bits for
@@ -144,6 +170,9 @@ class EntryReader : public Reader {
  public:
   static Result<EntryReader> open(zip_t* archive, const ZipEntry& entry) {
     EntryData data(zip_fopen_index(archive, entry.index, 0));
+    if (!data && zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_COMPNOTSUPP) {
+      return unsupportedMethod(archive, entry.index);
+    }
     if (!data) return Error::system(entry.name + ": " + zip_strerror(archive));
     return EntryReader(std::move(data), entry);
   }

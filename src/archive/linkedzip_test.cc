@@ -583,6 +583,39 @@ TEST_F(LinkedZip, RegularEntryThroughAnEarlierLinkStaysInside) {
   }
 }
 
+// Entries the engine compresses with methods libzip may lack: what it
+// cannot decode is named in the user's sentence, never in libzip's English.
+TEST_F(LinkedZip, MethodTheReaderCannotDecodeIsNamed) {
+  std::string engine = quote(testing::realEnginePath());
+  static const struct {
+    const char* option;
+    zip_int32_t method;
+    const char* name;
+  } cases[] = {
+      {"-mm=LZMA", ZIP_CM_LZMA, "LZMA"},
+      {"-mm=PPMd", ZIP_CM_PPMD, "PPMd"},
+      {"-mm=BZip2", ZIP_CM_BZIP2, "BZip2"},
+  };
+  Scratch source;
+  std::string src = source.path();
+  writeFile(src + "/docs/readme.txt", std::string(5000, 'r'));
+  sh("ln -s readme.txt " + quote(src + "/docs/latest"));
+  for (const auto& c : cases) {
+    reset();
+    sh("cd " + quote(src) + " && " + engine + " a -tzip -snl " + c.option + " " + quote(archive) +
+       " docs >/dev/null");
+    ASSERT_TRUE(verify().ok()) << c.name;
+    Status extracted = extract();
+    if (zip_compression_method_supported(c.method, 0)) {
+      ASSERT_TRUE(extracted.ok()) << c.name << ": " << extracted.text();
+      EXPECT_EQ(readFile(out + "/docs/readme.txt"), std::string(5000, 'r')) << c.name;
+    } else {
+      ASSERT_FALSE(extracted.ok()) << c.name;
+      EXPECT_EQ(extracted.text(), std::string("压缩包使用了当前版本不支持的压缩方式（") + c.name + "）");
+    }
+  }
+}
+
 TEST_F(LinkedZip, DuplicateNameFailsTheExclusiveCreate) {
   writeZip(archive, {file("a.txt", "first"), file("b.txt", "second"), link("l", "a.txt")});
   ASSERT_EQ(patch(archive, "b.txt", "a.txt"), 2);  // the local header and the central record

@@ -1,5 +1,5 @@
-// The LZIP member reader: checks the envelope of a single-member LZIP file
-// and decodes its LZMA data, with the trailer's size and CRC-32 check.
+// The LZIP reader: decodes every member of an LZIP file in order, each
+// checked against its own trailer (size and CRC-32), as lzip -d does.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,13 @@ namespace tovrix {
 
 struct LzipStream {
   std::unique_ptr<Reader> reader;              // the decoded bytes
-  std::function<bool(uint64_t written)> verify;  // true when size and CRC-32 match the trailer
+  // True when the last member ended, every trailer's sizes and CRC-32
+  // matched, and `written` is all that was decoded.
+  std::function<bool(uint64_t written)> verify;
 };
 
-// Reads `file` at fixed positions; does not move or close it.
+// Checks the first member's header; reads `file` at fixed positions and
+// does not move or close it.
 Result<LzipStream> openLzip(File& file);
 
 }  // namespace tovrix

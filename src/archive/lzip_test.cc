@@ -62,7 +62,7 @@ TEST(Lzip, RealMemberDecodesAndVerifiesWithoutMovingTheFile) {
   EXPECT_EQ(lseek(file->fd(), 0, SEEK_CUR), 7);
 }
 
-TEST(Lzip, RefusesAnythingButExactlyOneMember) {
+TEST(Lzip, RefusesAFileThatDoesNotBeginWithAMember) {
   Scratch dir;
   const std::string member = lzipOf(dir, sampleBytes(5000));
   static const struct {
@@ -70,9 +70,6 @@ TEST(Lzip, RefusesAnythingButExactlyOneMember) {
     std::string (*make)(const std::string&);
   } cases[] = {
       {"31 bytes", [](const std::string& m) { return m.substr(0, 31); }},
-      {"cut short", [](const std::string& m) { return m.substr(0, m.size() - 1); }},
-      {"two members", [](const std::string& m) { return m + m; }},
-      {"trailing bytes", [](const std::string& m) { return m + "trailing"; }},
       {"wrong magic", [](const std::string& m) { return "LZIQ" + m.substr(4); }},
       {"version 0", [](const std::string& m) { return m.substr(0, 4) + '\0' + m.substr(5); }},
   };
@@ -82,6 +79,74 @@ TEST(Lzip, RefusesAnythingButExactlyOneMember) {
     ASSERT_FALSE(stream.ok()) << c.name;
     EXPECT_EQ(stream.error().text(), kIncomplete) << c.name;
   }
+}
+
+// Every member in order, and after the last one what lzip -d accepts: the
+// end of the file or trailing data that does not look like a header.
+TEST(Lzip, MembersDecodeInOrderAndTrailingDataIsJudgedAsLzipDoes) {
+  Scratch dir;
+  const std::string first_data = sampleBytes(70'000, 3);
+  const std::string second_data = sampleBytes(5000, 4);
+  const std::string first = lzipOf(dir, first_data);
+  const std::string second = lzipOf(dir, second_data);
+  const std::string both = first_data + second_data;
+  std::string second_cut = second.substr(0, second.size() - 1);
+  std::string second_bad_dictionary = second;
+  second_bad_dictionary[5] = 0x1D;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string decoded;
+    std::string error;  // the sentence after the decoded bytes, if any
+  } cases[] = {
+      {"two members", first + second, both, ""},
+      {"three members", first + second + first, both + first_data, ""},
+      {"trailing text", first + second + "trailing", both, ""},
+      {"trailing zeros", first + std::string(4, '\0'), first_data, ""},
+      {"trailing bytes with one magic byte", first + "LXXXXXXX", first_data, ""},
+      {"a header cut short", first + "LZ", first_data, kIncomplete},
+      {"a whole header and nothing more", first + second.substr(0, 6), first_data, kIncomplete},
+      {"a damaged header", first + "LZIQ" + second.substr(4), first_data, "LZ 文件校验失败"},
+      {"the second member cut short", first + second_cut, both, kIncomplete},
+      {"the second member's dictionary", first + second_bad_dictionary, first_data, kDictionaryOutOfRange},
+  };
+  for (const auto& c : cases) {
+    File file;
+    auto stream = openBytes(dir, c.bytes, &file);
+    ASSERT_TRUE(stream.ok()) << c.name << ": " << stream.error().text();
+    std::string out = readAll(*stream->reader);
+    std::string expected = c.error.empty() ? c.decoded : c.decoded + "ERROR:" + c.error;
+    EXPECT_TRUE(out == expected) << c.name << ": " << out.size() << " bytes, ending "
+                                 << out.substr(out.size() - std::min<size_t>(out.size(), 60));
+    EXPECT_EQ(stream->verify(c.decoded.size()), c.error.empty()) << c.name;
+  }
+}
+
+TEST(Lzip, ParallelLzipOutputDecodes) {
+  Scratch dir;
+  std::string data = sampleBytes(3'000'000, 9);
+  writeFile(dir / "plain", data);
+  // 256 KiB members: a dozen of them.
+  sh("plzip -q -k -0 -B 256KiB " + quote(dir / "plain"));
+  auto file = File::openRead(dir / "plain.lz");
+  ASSERT_TRUE(file.ok());
+  auto stream = openLzip(*file);
+  ASSERT_TRUE(stream.ok()) << stream.error().text();
+  EXPECT_TRUE(readAll(*stream->reader) == data);
+  EXPECT_TRUE(stream->verify(data.size()));
+}
+
+TEST(Lzip, AlteredChecksumOfTheFirstMemberFailsVerification) {
+  Scratch dir;
+  std::string data = sampleBytes(20'000);
+  std::string member = lzipOf(dir, data);
+  std::string altered = member;
+  altered[altered.size() - 20] ^= 0x01;
+  File file;
+  auto stream = openBytes(dir, altered + member, &file);
+  ASSERT_TRUE(stream.ok()) << stream.error().text();
+  EXPECT_TRUE(readAll(*stream->reader) == data + data);
+  EXPECT_FALSE(stream->verify(2 * data.size()));
 }
 
 TEST(Lzip, DictionarySizeMustLieBetween4KiBAnd256MiB) {

@@ -402,7 +402,9 @@ Status decodeStream(const Context& ctx, const std::string& source, const std::st
   // A read or write error of the files themselves keeps the system's text;
   // only a broken stream is the decoder's own (user) error.
   if (!copied.ok() && !copied.error().is(ErrorKind::kUser)) return copied;
-  if (verify && !verify(bytes.passed())) return Error::user(msg::kLzipCorrupt);
+  // The LZIP reader's own sentence (a member cut short, a damaged header)
+  // says more than the failed check.
+  if (verify && !verify(bytes.passed())) return copied.ok() ? Error::user(msg::kLzipCorrupt) : copied;
   if (!copied.ok()) return Error::user(msg::undecodable(kind));
   return closed;
 }

@@ -47,6 +47,12 @@ class Streams : public ::testing::Test {
        " && cat legacy.lz4 legacy.lz4 > twice.lz4"
        " && cat frame.lz4 legacy.lz4 > mixed.lz4"
        " && lzip -0 -c notes.txt > backup.tar.lz"
+       " && cat backup.tar.lz backup.tar.lz > joined.tar.lz"
+       " && plzip -0 -B 1MiB -c notes.txt > parallel.tar.lz"
+       " && cat frame.lz4 frame.lz4 > frames.lz4"
+       // skippable frames (magic 0x184D2A5?, a length, that many bytes)
+       " && printf 'P*M\\030\\005\\000\\000\\000hello' > skip.bin"
+       " && cat skip.bin frame.lz4 skip.bin legacy.lz4 skip.bin > skippable.lz4"
        " && gzip -c notes.txt > data.gz"
        " && xz -0 -T1 -c notes.txt > data.xz");
   }
@@ -92,6 +98,10 @@ TEST_F(Streams, DecodeWritesWhatTheToolsCompressed) {
       {"twice.lz4", "LZ4", "twice", 2},  // a second legacy magic starts a new stream
       {"mixed.lz4", "LZ4", "mixed", 2},  // a frame followed by a legacy stream
       {"backup.tar.lz", "LZIP", "backup.tar", 1},
+      {"frames.lz4", "LZ4", "frames", 2},        // two frames one after the other
+      {"skippable.lz4", "LZ4", "skippable", 2},  // skippable frames before, between and after
+      {"joined.tar.lz", "LZIP", "joined.tar", 2},
+      {"parallel.tar.lz", "LZIP", "parallel.tar", 1},  // plzip: members of 1 MiB
   };
   for (const auto& c : cases) {
     Scratch out;

@@ -44,6 +44,7 @@ inline constexpr const char* kUnrecognisedListing = "压缩包目录无法识别
 inline constexpr const char* kDamaged = "分卷不完整或压缩包已损坏";
 inline constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 inline constexpr const char* kBadSize = "文件大小异常";
+inline constexpr const char* kUnsupportedMethod = "压缩包使用了当前版本不支持的压缩方式";
 
 // Names stored in a legacy code page
 inline constexpr const char* kUnknownEncoding = "不支持的文件名编码：";
@@ -134,6 +135,12 @@ inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存�
 // sentence + "：" + path, or the sentence alone when no path is known.
 inline std::string systemProblem(const char* sentence, const std::string& path) {
   return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + path;
+}
+
+// kUnsupportedMethod, with the method's name in brackets when it is known.
+inline std::string unsupportedMethod(const std::string& method) {
+  std::string sentence = kUnsupportedMethod;
+  return method.empty() ? sentence : sentence + "（" + method + "）";
 }
 
 // "无法解码 " + kind + "，请检查文件格式和完整性"

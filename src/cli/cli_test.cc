@@ -63,6 +63,32 @@ TEST_F(CommandLine, UsageErrors) {
   EXPECT_NE(help.out.find("tovrix pack"), std::string::npos);
 }
 
+// Streams that lzip -d and lz4 -d decode: several LZIP members (plzip's
+// output, two files joined), LZ4 frames one after another and skippable
+// frames. A compressed TAR comes out as its contents.
+TEST_F(CommandLine, StreamsTheReferenceToolsDecode) {
+  writeFile(dir / "src/docs/a.txt", testing::sampleBytes(400'000, 5));
+  writeFile(dir / "src/docs/b.txt", "bee\n");
+  sh("cd " + quote(dir / "src") + " && tar cf ../docs.tar docs && cd .. && rm -r src" +
+     " && plzip -q -0 -B 64KiB -c docs.tar > parallel.tar.lz" +
+     " && head -c 300000 docs.tar | lzip -0 > joined.tar.lz" +
+     " && tail -c +300001 docs.tar | lzip -0 >> joined.tar.lz" +
+     " && lz4 -q -c docs.tar > frame.lz4" +
+     " && head -c 300000 docs.tar | lz4 -q > frames.tar.lz4" +
+     " && tail -c +300001 docs.tar | lz4 -q >> frames.tar.lz4" +
+     " && printf 'Q*M\\030\\003\\000\\000\\000abc' > skip" +
+     " && cat skip frame.lz4 skip > skippable.tar.lz4 && rm frame.lz4 skip");
+  for (const char* name : {"parallel.tar.lz", "joined.tar.lz", "frames.tar.lz4", "skippable.tar.lz4"}) {
+    std::string title = std::string(name).substr(0, std::string(name).find('.'));
+    Outcome o = tovrix("extract -o " + quote("out-" + title) + " " + name);
+    ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+    EXPECT_EQ(o.out, dir / ("out-" + title + "/" + title) + "\n") << name;
+    std::string docs = dir / ("out-" + title + "/" + title + "/docs/");
+    EXPECT_EQ(readFile(docs + "a.txt"), testing::sampleBytes(400'000, 5)) << name;
+    EXPECT_EQ(readFile(docs + "b.txt"), "bee\n") << name;
+  }
+}
+
 TEST_F(CommandLine, UnknownOptionIsNamed) {
   writeFile(dir / "a.zip", "");
   static const struct {

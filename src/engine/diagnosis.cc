@@ -26,8 +26,13 @@ struct Diagnosis {
 };
 const Diagnosis kDiagnoses[] = {
     {{"unexpected end"}, {}, msg::kIncompleteDownload},
-    {{"password", "encrypted"}, {}, msg::kCheckPassword},
+    // Every password failure of the engine says "Wrong password" ("Wrong
+    // password", "Cannot open encrypted archive. Wrong password?", "Data
+    // Error in encrypted file. Wrong password?"); "encrypted" alone is no
+    // sign of one.
+    {{"wrong password"}, {}, msg::kCheckPassword},
     {{"missing volume"}, {}, msg::kVolumesApart},
+    {{"unsupported method"}, {}, msg::kUnsupportedMethod},
     {{"space", "disk full", "quota"}, {ENOSPC, EDQUOT}, msg::kDiskFull},
     {{"denied", "not permitted", "read-only"}, {EACCES, EPERM, EROFS}, msg::kNoPermission},
 };

@@ -108,6 +108,49 @@ TEST_F(List, TarWithSymbolicLinkIsRefused) {
   EXPECT_EQ(out.count, 0);
 }
 
+// One LHA level-0 member stored without compression. No packer Debian
+// ships writes links into LHA (jlha stores what a link points to), so the
+// archive holding one is built here byte by byte.
+std::string lhaMember(const std::string& name, const std::string& method, const std::string& data) {
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  std::string body = method + le32(data.size()) + le32(data.size()) + le32(0x58211000);
+  // attribute, level, name, CRC-16 (not checked by the engine)
+  body += std::string{'\x20', '\0', char(name.size())} + name + std::string(2, '\0');
+  unsigned char sum = 0;
+  for (char c : body) sum += static_cast<unsigned char>(c);
+  return std::string{char(body.size()), char(sum)} + body + data;
+}
+
+TEST_F(List, LhaLinkWrittenIntoItsNameIsRefusedWithNothingWritten) {
+  // How a Unix LHA packer stores "symlink1 -> ../file1": a folder entry
+  // whose name holds the link and its target.
+  writeFile(dir / "links.lzh", lhaMember("symlink1|../file1", "-lhd-", "") +
+                                   lhaMember("file1", "-lh0-", "data\n") + std::string(1, '\0'));
+  sh("cp " + quote(dir / "links.lzh") + " " + quote(dir / "links.lha"));
+  for (const char* name : {"links.lzh", "links.lha"}) {
+    Listing out;
+    Status s = list(dir / name, &out);
+    ASSERT_FALSE(s.ok()) << name;
+    EXPECT_EQ(s.text(), "此格式包含无法安全验证的链接，已停止解压") << name;
+
+    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(testing::tovrixBinary()) +
+                                   " extract -o out " + name + " < /dev/null > stdout 2> stderr");
+    EXPECT_EQ(status, 1) << name;
+    EXPECT_EQ(testing::readFile(dir / "stderr"),
+              std::string(name) + "：此格式包含无法安全验证的链接，已停止解压\n");
+    EXPECT_EQ(testing::listNames(dir / "out"), std::vector<std::string>{}) << name << ": nothing written";
+  }
+}
+
+TEST_F(List, LhaWithoutLinksLists) {
+  writeFile(dir / "plain.lzh",
+            lhaMember("docs", "-lhd-", "") + lhaMember("file1", "-lh0-", "data\n") + std::string(1, '\0'));
+  Listing out;
+  ASSERT_TRUE(list(dir / "plain.lzh", &out).ok());
+  EXPECT_EQ(out.count, 2);
+  EXPECT_EQ(out.total, 5u);
+}
+
 TEST_F(List, ZipWithSymbolicLinkGoesThroughTheLinkCheck) {
   writeFile(dir / "t/docs/current/readme.txt", "read me");
   sh("ln -s current/readme.txt " + quote(dir / "t/docs/latest") + " && cd " + quote(dir / "t") +

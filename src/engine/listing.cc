@@ -55,11 +55,15 @@ bool hasLinkAttribute(std::string_view value) {
   return false;
 }
 
+// LHA stores a symbolic link as one name, "link|target", and the engine
+// lists it so, as a folder; no other field tells it apart.
+bool namesLinkInline(std::string_view kind) { return equalsIgnoreCase(kind, "Lzh"); }
+
 // One step of the entry walk: a line of the entry part acts on `out` and
 // on the current entry. Returns the stop, if this line is one.
 // `check_path` is false for a legacy ZIP name, whose checks wait for its decoding.
-Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* overflow,
-                 bool check_path = true) {
+Status entryStep(std::string_view line, std::string_view kind, Listing* out, Entry** current,
+                 Entry* overflow, bool check_path = true) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   size_t eq = line.find(" = ");
   if (eq == std::string_view::npos) return Status();
@@ -67,6 +71,7 @@ Status entryStep(std::string_view line, Listing* out, Entry** current, Entry* ov
   std::string_view value = line.substr(eq + 3);
 
   if (key == "Path") {
+    if (namesLinkInline(kind) && value.find('|') != std::string_view::npos) return Error::link();
     if (check_path && unsafePath(value)) return Error::user(msg::kUnsafePath);
     ++out->count;
     if (out->count <= kMaxRows) {
@@ -129,14 +134,14 @@ constexpr std::string_view kSeparatorLine = "----------";
 
 }  // namespace
 
-Status parseListing(std::string_view text, Listing* out) {
+Status parseListing(std::string_view text, Listing* out, std::string_view kind) {
   Entry* current = nullptr;
   Entry overflow;  // the current entry once kMaxRows rows are held
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    TRY(entryStep(text.substr(pos, end - pos), out, &current, &overflow));
+    TRY(entryStep(text.substr(pos, end - pos), kind, out, &current, &overflow));
     pos = end + 1;
   }
   return Status();
@@ -209,7 +214,7 @@ void ListingReader::entryLine(std::string_view text) {
   if (header_error_) return;
   bool legacy_path = zip_ && trackLegacyName(text);
   if (stopped_) return;
-  Status s = entryStep(text, &listing_, &current_, &overflow_, !legacy_path);
+  Status s = entryStep(text, kind_, &listing_, &current_, &overflow_, !legacy_path);
   if (s.ok() && zip_ && !legacy_path) s = checkUnicodeName(text);
   if (!s.ok()) {
     stopped_ = true;

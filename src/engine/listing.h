@@ -15,8 +15,10 @@ namespace tovrix {
 
 // Parses the entry part of a technical listing (after the header
 // separator) into rows, count, total and the encryption flag; the first
-// safety stop ends the walk. `out` keeps what was gathered.
-Status parseListing(std::string_view text, Listing* out);
+// safety stop ends the walk. `out` keeps what was gathered. `kind` is the
+// archive's type as the header names it ("Lzh"), for the formats that
+// write a link into its name.
+Status parseListing(std::string_view text, Listing* out, std::string_view kind = {});
 
 // Reads a whole technical listing as the engine prints it, chunk by chunk:
 // the header block (innermost type, error lines), the separator, then the

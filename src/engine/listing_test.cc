@@ -103,6 +103,31 @@ TEST(ParseListing, LinksStopTheWalk) {
   }
 }
 
+TEST(ParseListing, LhaWritesALinkIntoItsName) {
+  static const struct {
+    const char* kind;
+    const char* path;
+    bool link;
+  } cases[] = {
+      {"Lzh", "symlink1|../file1", true},
+      {"Lzh", "docs/latest|current/readme.txt", true},
+      {"lzh", "a|/etc/passwd", true},
+      {"Lzh", "docs/readme.txt", false},
+      {"zip", "a|b", false},
+      {"", "a|b", false},
+  };
+  for (const auto& c : cases) {
+    Listing out;
+    Status s = parseListing(std::string("Path = ") + c.path + "\nFolder = +\n", &out, c.kind);
+    EXPECT_EQ(!s.ok() && s.error().isLink(), c.link) << c.kind << " " << c.path;
+    if (c.link) {
+      EXPECT_EQ(out.count, 0) << c.path;
+    } else {
+      EXPECT_TRUE(s.ok()) << c.kind << " " << c.path << ": " << s.text();
+    }
+  }
+}
+
 TEST(ParseListing, StopsAtTheFirstOffendingLineKeepingWhatCameBefore) {
   Listing out;
   Status s = parseListing("Path = a\nSize = 2\n\nPath = ../b\nSize = 5\nPath = c\n", &out);
