@@ -26,13 +26,14 @@ TOVRIX_PATTERN(letterVolume, R"((?i)^(.+)\.([zr])([0-9]{2,})$)")
 TOVRIX_PATTERN(numberedVolume, R"(^(.+)\.([0-9]{3,6})$)")
 TOVRIX_PATTERN(progress, R"(\b([0-9]{1,3})%)")
 TOVRIX_PATTERN(printableAscii, R"(^[ -~]*$)")
+TOVRIX_PATTERN(engineVersion, R"(7-Zip(?: \([a-z]\))? ([0-9]+\.[0-9]+))")
 TOVRIX_PATTERN(rarFormat, R"((?m)^\s*\S+\s+Rar5\s)")
 
 #undef TOVRIX_PATTERN
 
 void compileAll() {
   compoundTar(); title(); archiveName(); rawPart(); rarPart();
-  letterVolume(); numberedVolume(); progress(); printableAscii(); rarFormat();
+  letterVolume(); numberedVolume(); progress(); printableAscii(); rarFormat(); engineVersion();
 }
 
 }  // namespace tovrix::patterns

@@ -20,6 +20,8 @@ const RE2& numberedVolume();
 const RE2& progress();
 // A ZIP password: printable ASCII only.
 const RE2& printableAscii();
+// The engine's version in its banner: "7-Zip (z) 26.03 (x64) : ...".
+const RE2& engineVersion();
 // The RAR5 row of the engine's format list ("7zz i").
 const RE2& rarFormat();
 

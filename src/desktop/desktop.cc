@@ -186,8 +186,61 @@ std::vector<Binding> Desktop::bindings() {
          TRY_ASSIGN(std::string path, wire::textArg(args, 0));
          return answer(Show(path));
        }},
-      // UpdateConfig, CheckUpdate and DownloadUpdate join here with the update checker.
+      {"UpdateConfig", [this](const json&) -> Result<json> { return UpdateConfig(); }},
+      {"CheckUpdate",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string address, wire::textArg(args, 0));
+         TRY_ASSIGN(updates::Result checked, CheckUpdate(address));
+         return updates::toJson(checked);
+       }},
+      {"DownloadUpdate",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string version, wire::textArg(args, 0));
+         return answer(DownloadUpdate(version));
+       }},
   };
+}
+
+json Desktop::UpdateConfig() {
+  std::call_once(engine_version_once, [this] { engine_version = eng.version(ctx.context); });
+  json out = updates::toJson(updates::config());
+  out["engine"] = engine_version;
+  return out;
+}
+
+Result<updates::Result> Desktop::CheckUpdate(const std::string& address) {
+  updates::UpdateConfig config = updates::config();
+  TRY_ASSIGN(std::string checked_address, updates::checkAddress(config, address));
+  auto checked = updates::Check(ctx.context, checked_address, config.current, updates::systemKey());
+  std::lock_guard lock(mu);
+  latest = checked.ok() ? *checked : updates::Result{};
+  return checked;
+}
+
+Result<std::string> Desktop::DownloadUpdate(const std::string& version) {
+  updates::Result announced;
+  {
+    std::lock_guard lock(mu);
+    TRY(updates::admitDownload(latest, downloading, version));
+    announced = latest;
+    downloading = true;
+  }
+  struct Done {
+    Desktop* self;
+    ~Done() {
+      std::lock_guard lock(self->mu);
+      self->downloading = false;
+    }
+  } done{this};
+  Window* window = ctx.window.load();
+  if (!window) return Error::user(msg::kNoWindow);
+  TRY_ASSIGN(std::string folder, window->openFolder(updates::kSaveFolderTitle));
+  if (folder.empty()) return std::string();
+  auto progress = [window](int percent) { window->emit("update-download", json::array({percent})); };
+  TRY_ASSIGN(std::string saved, announced.Download(ctx.context, folder, progress));
+  std::lock_guard lock(mu);
+  outputs.insert(saved);
+  return saved;
 }
 
 }  // namespace tovrix

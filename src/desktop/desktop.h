@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "engine/engine.h"
 #include "engine/metadata.h"
 #include "sys/platform.h"
+#include "updates/updates.h"
 
 namespace tovrix {
 
@@ -72,6 +74,16 @@ class Desktop {
   // Shows a result of this run in the file manager.
   Status Show(const std::string& path);
 
+  // The running version and the built-in update address, with the running
+  // engine's version ("engine") for the credit line.
+  nlohmann::json UpdateConfig();
+  // Checks `address` (or the built-in one) for a newer version; the answer
+  // becomes the one a download may fetch.
+  Result<updates::Result> CheckUpdate(const std::string& address);
+  // Saves the package of `version`, which the last check announced, into a
+  // folder the user picks; empty when the choice was cancelled.
+  Result<std::string> DownloadUpdate(const std::string& version);
+
  private:
   // The application context: the window every dialog, event and quit goes
   // through, and the context every job and time limit derives from. That
@@ -84,10 +96,13 @@ class Desktop {
 
   void emitProgress(const Progress& progress);
 
-  // The last update check and the download flag join here, under `mu`.
+  updates::Result latest;    // the last update check's answer; under `mu`
+  bool downloading = false;  // an update download is under way; under `mu`
   AppContext ctx;
   const Engine eng;
   const RevealFn fileManager;
+  std::once_flag engine_version_once;
+  std::string engine_version;  // read once from the engine's banner
   std::mutex mu;
   CancelFn active;                // the running job's cancel function; empty when idle
   bool exiting = false;           // the user agreed to quit while a job ran; never cleared

@@ -611,5 +611,21 @@ TEST_F(DesktopService, ExecuteThroughTheBindingReturnsThePath) {
   EXPECT_TRUE(bindingNamed("Show")(json::array({dir / "out/src.txt.7z"})).ok());
 }
 
+TEST_F(DesktopService, UpdateMethods) {
+  json config = desktop.UpdateConfig();
+  EXPECT_EQ(config["engine"], "26.03") << "the credit line names the running engine";
+  EXPECT_TRUE(config["current"].is_string());
+
+  auto download = desktop.DownloadUpdate("26.0101.0000");
+  EXPECT_EQ(download.ok() ? "" : download.error().text(), "请重新检查更新") << "no check announced it";
+  if (config["endpoint"] == "") {
+    auto checked = desktop.CheckUpdate("  ");
+    EXPECT_EQ(checked.ok() ? "" : checked.error().text(), "请先设置更新地址");
+  }
+  auto bad = desktop.CheckUpdate("http://example.com/updates/");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(window.dialogs().size(), 0u) << "no folder asked for without an announced version";
+}
+
 }  // namespace
 }  // namespace tovrix

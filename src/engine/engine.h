@@ -124,6 +124,10 @@ struct Engine {
   Status unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
                         const NestedJob& job) const;
 
+  // The engine's version as its banner gives it ("26.03"); empty when it
+  // cannot be read.
+  std::string version(const Context& ctx) const;
+
   // True when the engine's format list holds RAR (Debian's build has none).
   bool readsRar(const Context& ctx) const;
 

@@ -44,6 +44,21 @@ std::vector<std::string> pathsOf(const std::string& workdir, const std::vector<s
 
 }  // namespace
 
+std::string Engine::version(const Context& ctx) const {
+  std::string banner;
+  Launch launch;
+  launch.program = path;
+  launch.input = "";
+  auto gather = [&banner](std::string_view chunk) {
+    banner.append(chunk);
+    return banner.size() < 4096;  // the banner is the first line
+  };
+  auto ran = runToEnd(ctx, launch, gather);
+  std::string number;
+  if (ran.ok()) RE2::PartialMatch(banner, patterns::engineVersion(), &number);
+  return number;
+}
+
 bool Engine::readsRar(const Context& ctx) const {
   // The format list is about 10 KiB; more than 1 MiB is not the engine.
   std::string formats;
