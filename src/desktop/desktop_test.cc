@@ -556,7 +556,8 @@ TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
   for (const auto& b : desktop.bindings()) names.insert(b.name);
   EXPECT_EQ(names, (std::set<std::string>{"Pick", "GroupFiles", "SourceInfo", "ArchiveInfo", "Inspect",
-                                          "Execute", "Cancel", "Show"}));
+                                          "Execute", "Cancel", "Show", "UpdateConfig", "CheckUpdate",
+                                          "DownloadUpdate"}));
 }
 
 TEST_F(DesktopService, BindingsDecodeTheirArguments) {
