@@ -458,15 +458,15 @@ class Shell final : public Window {
     const Binding* binding = method->second;
     threads_.start([this, binding, args = std::move(message->args), reply, value] {
       std::string text = encodeAnswer(invoke(*binding, args));
-      auto release = [reply, value] {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(value);
-      };
-      loop_.post(MainLoop::Task{[this, reply, value, text, release] {
+      loop_.post(MainLoop::Task{[reply, value, text] {
                                   answer(reply, value, text);
-                                  release();
+                                  webkit_script_message_reply_unref(reply);
+                                  g_object_unref(value);
                                 },
-                                release});
+                                // The page is gone. Its script values stay: releasing
+                                // the last of them would tear the script engine down
+                                // while the process ends.
+                                [reply] { webkit_script_message_reply_unref(reply); }});
     });
   }
 

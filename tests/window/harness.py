@@ -311,7 +311,7 @@ class App:
         for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
             at = log.find(mark)
             if at >= 0:
-                return log[max(0, at - 200):at + 4000]
+                return log[max(0, at - 200):at + 12000]
         return ""
 
     def _stop_driver(self):

@@ -115,29 +115,37 @@ class SystemDialogs(harness.WindowTest):
         harness.wait_until(lambda: app.driver.execute_script("return window.picked") != "pending", "the answer")
         return app.driver.execute_script("return window.picked")
 
+    @unittest.skipIf(os.environ.get("TOVRIX_SANITIZE"),
+                     "the system's file chooser leaks by itself and takes typing too slowly under the sanitizers")
     def test_the_file_chooser_answers_the_chosen_path(self):
         folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
         # Typed through xdotool, which may lose non-ASCII characters under load.
         chosen = folder / "chosen file.zip"
         chosen.write_text("x")
         app = self.start()
-        chooser, properties = self.pick(app, "PickFiles")
-        self.assertIn('"选择文件"', properties)
-        self.display.screenshot("file-chooser")
-        self.display.run("xdotool", "key", "ctrl+l")
-        self.display.run("xdotool", "type", "--delay", "20", str(chosen))
-        # The chooser ignores Return while it still reads the typed folder:
-        # press it until the chooser has answered.
         focus = lambda: self.display.run("xdotool", "getwindowfocus", check=False).strip()
+        # Keys typed before the location entry has appeared are lost, and
+        # the chooser ignores Return while it still reads the folder: type
+        # again until it answers. A stray key may make it answer with
+        # nothing chosen; then the user picks again.
+        for attempt in range(3):
+            chooser, properties = self.pick(app, "PickFiles")
+            self.assertIn('"选择文件"', properties)
+            if attempt == 0:
+                self.display.screenshot("file-chooser")
 
-        def accepted():
-            if app.driver.execute_script("return window.picked") != "pending":
-                return True
-            if focus() == str(chooser):
-                self.display.run("xdotool", "key", "Return")
-            return False
+            def answered():
+                if app.driver.execute_script("return window.picked") != "pending":
+                    return True
+                if focus() == str(chooser):
+                    self.display.run("xdotool", "key", "ctrl+l", "ctrl+a")
+                    self.display.run("xdotool", "type", "--delay", "20", str(chosen))
+                    self.display.run("xdotool", "key", "Return")
+                return False
 
-        harness.wait_until(accepted, "the chooser to accept", pause=0.5)
+            harness.wait_until(answered, "the chooser to answer", pause=2.0)
+            if self.answer(app) != []:
+                break
         self.assertEqual(self.answer(app), [str(chosen)])
 
     def test_a_cancelled_folder_chooser_answers_nothing(self):

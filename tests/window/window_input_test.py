@@ -13,7 +13,12 @@ import harness
 class DragRegions(harness.WindowTest):
     def press_and_move(self, app, selector):
         app.pointer_to(selector)
+        downs = app.driver.execute_script("return record.downs")
         self.display.run("xdotool", "mousedown", "1")
+        # A hand moves once the press is down: the page has heard it, and one
+        # call later the window has handled what the page asked on it.
+        harness.wait_until(lambda: app.driver.execute_script("return record.downs") > downs, "the press")
+        app.call("Echo")
         for _ in range(10):
             self.display.run("xdotool", "mousemove_relative", "--", "-12", "-6")
         self.display.run("xdotool", "mouseup", "1")

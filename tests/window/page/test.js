@@ -1,13 +1,14 @@
 // The test page's side: records what the window delivers, for the tests to read.
 "use strict";
 
-window.record = { events: [], drops: [], pageDrops: 0, overMarks: 0, contextMenus: 0, clicks: [], presses: [] };
+window.record = { events: [], drops: [], pageDrops: 0, overMarks: 0, contextMenus: 0, clicks: [], presses: [], downs: 0 };
 
 shell.on("progress", (progress) => record.events.push(["progress", progress]));
 shell.on("other", (...args) => record.events.push(["other", args]));
 shell.onFileDrop((x, y, paths) => record.drops.push({ x, y, paths }));
 
 document.addEventListener("contextmenu", () => { record.contextMenus += 1; });
+document.addEventListener("mousedown", () => { record.downs += 1; });
 document.addEventListener("dragover", (event) => { record.lastOver = [event.clientX, event.clientY]; });
 
 document.addEventListener("DOMContentLoaded", () => {
