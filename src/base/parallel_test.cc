@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -47,6 +48,9 @@ TEST(RunTasks, StopsOnCancellation) {
   std::atomic<int64_t> ran{0};
   Status s = runTasks(ctx, 100000, 4, [&](int64_t t, int) {
     if (t == 10) cancel();
+    // Later tasks wait for the cancel, so that a busy machine cannot run
+    // them all before task 10 gets its turn.
+    if (t > 10) ctx.waitFor(std::chrono::seconds(30));
     ++ran;
     return Status();
   });
