@@ -31,6 +31,7 @@ struct Listing {
   uint64_t total = 0;
   bool encrypted = false;
   bool linkedZIP = false;  // a ZIP with links: only the in-process extractor may unpack it
+  bool linkedTar = false;  // a plain TAR with links: likewise, with the TAR extractor
 };
 
 // A whole percentage from 0 to 99.

@@ -46,6 +46,12 @@ class RootFolder {
   // Creates a symbolic link at `path` whose target is `target`, as given.
   Status makeLink(const std::string& path, const std::string& target) const;
 
+  // Makes `path` a second name of the regular file `existing` (both beneath
+  // the root, neither followed if it is a link); where the file system
+  // refuses hard links, `path` becomes a copy of it, with permission `mode`.
+  Status makeHardLink(const Context& ctx, const std::string& path, const std::string& existing, unsigned mode,
+                      std::vector<char>& buffer) const;
+
   // The information of `path`, following symbolic links inside the root; a
   // link that is missing its target, forms a loop or leads outside fails.
   Result<FileInfo> info(const std::string& path) const;
