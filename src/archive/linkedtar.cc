@@ -107,12 +107,12 @@ enum class Kind { kRegular, kFolder, kSymlink, kHardLink, kSpecial };
 
 // One member as its header describes it.
 struct Member {
-  std::string name;    // as stored
-  std::string path;    // inside the output folder; empty for the folder itself
+  std::string name;  // as stored
+  std::string path;  // inside the output folder; empty for the folder itself
   Kind kind = Kind::kRegular;
   std::string target;  // a link's target as stored
   uint64_t size = 0;
-  unsigned mode = 0;   // the permission bits the archive gives
+  unsigned mode = 0;  // the permission bits the archive gives
 };
 
 // The path inside the output folder of a stored name, without "./" in front
@@ -142,10 +142,14 @@ bool validTarget(const std::string& link_path, const std::string& target) {
 Kind kindOf(archive_entry* entry) {
   if (archive_entry_hardlink(entry)) return Kind::kHardLink;
   switch (archive_entry_filetype(entry)) {
-    case AE_IFREG: return Kind::kRegular;
-    case AE_IFDIR: return Kind::kFolder;
-    case AE_IFLNK: return Kind::kSymlink;
-    default: return Kind::kSpecial;
+    case AE_IFREG:
+      return Kind::kRegular;
+    case AE_IFDIR:
+      return Kind::kFolder;
+    case AE_IFLNK:
+      return Kind::kSymlink;
+    default:
+      return Kind::kSpecial;
   }
 }
 
@@ -244,7 +248,8 @@ struct Link {
 // Writes one member that passed its checks; symbolic links are kept for the end.
 class Writer {
  public:
-  Writer(const Context& ctx, RootFolder root, ByteLimit& limit) : ctx_(ctx), root_(std::move(root)), limit_(limit) {}
+  Writer(const Context& ctx, RootFolder root, ByteLimit& limit)
+      : ctx_(ctx), root_(std::move(root)), limit_(limit) {}
 
   Status write(archive* a, const Feed& feed, const Member& m) {
     TRY(ctx_.check());
@@ -341,7 +346,8 @@ Status walk(const Context& ctx, archive* a, const Feed& feed, const TarSource& s
 
 bool tarStreamKind(std::string_view kind) {
   std::string upper = toUpper(kind);
-  return upper == "BR" || std::find(kFilteredKinds.begin(), kFilteredKinds.end(), upper) != kFilteredKinds.end();
+  return upper == "BR" ||
+         std::find(kFilteredKinds.begin(), kFilteredKinds.end(), upper) != kFilteredKinds.end();
 }
 
 Status linkedTar(const Context& ctx, const TarSource& source, const std::string& folder,
@@ -362,7 +368,8 @@ Status linkedTar(const Context& ctx, const TarSource& source, const std::string&
   Feed feed(ctx, in, decoded ? 0 : file_size, progress);
 
   TRY_ASSIGN(ArchiveHandle a, tarReader(source.stream));
-  if (archive_read_open(a.get(), &feed, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK) return archiveError(feed);
+  if (archive_read_open(a.get(), &feed, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK)
+    return archiveError(feed);
 
   ByteLimit limit(source.byte_limit);
   std::optional<Writer> writer;

@@ -53,7 +53,9 @@ void writeTar(const std::string& path, const std::vector<Member>& members, bool 
       "import io, sys, tarfile\n"
       "types = {'d': tarfile.DIRTYPE, 'l': tarfile.SYMTYPE, 'h': tarfile.LNKTYPE, 'p': tarfile.FIFOTYPE}\n"
       "with tarfile.open(sys.argv[1], sys.argv[2], format=tarfile.GNU_FORMAT) as t:\n"
-      "  for name, kind, arg, mode in [" + list + "]:\n"
+      "  for name, kind, arg, mode in [" +
+      list +
+      "]:\n"
       "    info = tarfile.TarInfo(name)\n"
       "    info.mode = mode\n"
       "    if kind == 'f':\n"
@@ -138,13 +140,18 @@ TEST_P(LinkedTar, UnsafeLinksAndPlacesAreRefused) {
       {"a hard link out", {{"f", 'f', "x"}, {"h", 'h', "../outside"}}, kBadLink},
       {"a hard link to a later member", {{"h", 'h', "later"}, {"later", 'f', "x"}}, kBadLink},
       {"a hard link to a link", {{"f", 'f', "x"}, {"l", 'l', "f"}, {"h", 'h', "l"}}, kBadLink},
-      {"a member written through a link's dots", {{"dirlink", 'l', "."}, {"dirlink/../x", 'f', "x"}}, kUnsafePath},
-      {"a member written through a link", {{"real/", 'd'}, {"dirlink", 'l', "real"}, {"dirlink/x", 'f', "x"}},
+      {"a member written through a link's dots",
+       {{"dirlink", 'l', "."}, {"dirlink/../x", 'f', "x"}},
+       kUnsafePath},
+      {"a member written through a link",
+       {{"real/", 'd'}, {"dirlink", 'l', "real"}, {"dirlink/x", 'f', "x"}},
        kBadLink},
       {"a link replacing an earlier folder, then written through",
        {{"b/", 'd'}, {"a/", 'd'}, {"a/f", 'f', "x"}, {"a", 'l', "b"}, {"a/x", 'f', "x"}},
        kBadLink},
-      {"a link replacing a folder made on the way", {{"b/", 'd'}, {"a/f", 'f', "x"}, {"a", 'l', "b"}}, kBadLink},
+      {"a link replacing a folder made on the way",
+       {{"b/", 'd'}, {"a/f", 'f', "x"}, {"a", 'l', "b"}},
+       kBadLink},
       {"a link replacing an earlier file", {{"g", 'f', "x"}, {"f", 'f', "x"}, {"f", 'l', "g"}}, kBadLink},
       {"a parent name", {{"../x", 'f', "x"}}, kUnsafePath},
       {"an absolute name", {{"/tmp/x", 'f', "x"}}, kUnsafePath},
@@ -158,7 +165,8 @@ TEST_P(LinkedTar, UnsafeLinksAndPlacesAreRefused) {
 }
 
 TEST_P(LinkedTar, ModesAreTamedAndSpecialFilesSkipped) {
-  Status s = extract({{"wild", 'f', "x", 06777}, {"locked", 'f', "y", 0400}, {"pipe", 'p'}, {"l", 'l', "wild"}});
+  Status s =
+      extract({{"wild", 'f', "x", 06777}, {"locked", 'f', "y", 0400}, {"pipe", 'p'}, {"l", 'l', "wild"}});
   ASSERT_TRUE(s.ok()) << s.text();
   EXPECT_EQ(permissionOf(out + "/wild"), 0755u);
   EXPECT_EQ(permissionOf(out + "/locked"), 0600u);
@@ -178,7 +186,8 @@ TEST(LinkedTarStream, BrokenOrForeignDataAndLimits) {
   sh("cd " + quote(dir / "f") + " && tar czf ../t.tar.gz a.txt && echo nonsense | gzip > ../n.tar.gz");
   sh("mkdir " + quote(dir / "o1") + " " + quote(dir / "o2") + " " + quote(dir / "o3"));
   Listing listing;
-  Status s = linkedTar(Context::background(), TarSource{dir / "n.tar.gz", "gzip"}, dir / "o1", nullptr, &listing);
+  Status s =
+      linkedTar(Context::background(), TarSource{dir / "n.tar.gz", "gzip"}, dir / "o1", nullptr, &listing);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.text(), "压缩包中的 TAR 数据无法识别或已损坏");
 
