@@ -256,23 +256,35 @@ class Writer {
     std::string parent(dirName(m.path));
     switch (m.kind) {
       case Kind::kFolder:
-        if (!m.path.empty()) TRY(root_.makeFolders(m.path));
-        return Status();
+        return ensureFolder(m.path);
       case Kind::kRegular: {
-        TRY(root_.makeFolders(parent));
+        TRY(ensureFolder(parent));
         MemberData data(a, feed, limit_);
         return root_.writeFile(ctx_, m.path, tamed(m.mode), data, buffer_);
       }
       case Kind::kHardLink:
-        TRY(root_.makeFolders(parent));
+        TRY(ensureFolder(parent));
         return root_.makeHardLink(ctx_, m.path, *memberPath(m.target), tamed(m.mode), buffer_);
       case Kind::kSymlink:
-        TRY(root_.makeFolders(parent));
+        TRY(ensureFolder(parent));
         links_.push_back(Link{m.path, m.target});
         return Status();
       case Kind::kSpecial:
         return Status();
     }
+    return Status();
+  }
+
+  // Makes the folder `path` and its parents unless this writer made them
+  // already: the symbolic links wait for the end, so a folder made stays a
+  // folder, and most members go into the folder of the one before.
+  Status ensureFolder(const std::string& path) {
+    if (path.empty() || path == "." || folders_.count(path)) return Status();
+    TRY(root_.makeFolders(path));
+    for (size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1)) {
+      folders_.insert(path.substr(0, i));
+    }
+    folders_.insert(path);
     return Status();
   }
 
@@ -294,6 +306,7 @@ class Writer {
   ByteLimit& limit_;
   std::vector<char> buffer_;
   std::vector<Link> links_;
+  std::set<std::string> folders_;  // made by this writer
 };
 
 // libarchive set to read TAR only, through the decoders `kind` may need.
