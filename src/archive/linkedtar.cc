@@ -5,10 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "archive/streams.h"
@@ -36,18 +42,26 @@ struct ArchiveFree {
 using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
 
 // The bytes libarchive reads, handed over in 1 MiB chunks: the file itself,
-// or a stream decoded by us. The context is checked before every read, the
+// or a stream decoded before. The context is checked before every read, the
 // first failure is kept (libarchive only hears "failed") and progress goes
-// by the file's bytes when they are what is fed.
+// by the bytes of the file read so far (`file_bytes`, or this feed's own
+// count when it reads the file).
 class Feed {
  public:
-  Feed(const Context& ctx, Reader& in, uint64_t file_size, const PercentFn& progress)
-      : ctx_(ctx), in_(in), file_size_(file_size), progress_(progress), buf_(kFeedChunk) {}
+  Feed(const Context& ctx, Reader& in, uint64_t file_size, const PercentFn* progress,
+       const std::atomic<uint64_t>* file_bytes = nullptr)
+      : ctx_(ctx),
+        in_(in),
+        file_size_(file_size),
+        progress_(progress),
+        file_bytes_(file_bytes ? file_bytes : &fed_),
+        buf_(kFeedChunk) {}
 
   static la_ssize_t callback(archive*, void* self, const void** buffer) {
     return static_cast<Feed*>(self)->next(buffer);
   }
   const std::optional<Error>& failure() const { return failure_; }
+  const std::atomic<uint64_t>& fed() const { return fed_; }
 
  private:
   la_ssize_t next(const void** buffer) {
@@ -62,17 +76,20 @@ class Feed {
       return -1;
     }
     fed_ += *n;
-    if (progress_ && file_size_ > 0) progress_(int(std::min<uint64_t>(fed_, file_size_) * 99 / file_size_));
+    if (progress_ && *progress_ && file_size_ > 0) {
+      (*progress_)(int(std::min<uint64_t>(file_bytes_->load(), file_size_) * 99 / file_size_));
+    }
     *buffer = buf_.data();
     return la_ssize_t(*n);
   }
 
   Context ctx_;
   Reader& in_;
-  uint64_t file_size_;  // 0 when what is fed is not the file
-  const PercentFn& progress_;
+  uint64_t file_size_;  // 0 when progress is not known
+  const PercentFn* progress_;
+  std::atomic<uint64_t> fed_ = 0;
+  const std::atomic<uint64_t>* file_bytes_;
   std::vector<char> buf_;
-  uint64_t fed_ = 0;
   std::optional<Error> failure_;
 };
 
@@ -82,6 +99,104 @@ Error archiveError(const Feed& feed) {
   if (feed.failure()) return *feed.failure();
   return Error::user(msg::kNotTar);
 }
+
+// The decoded bytes of a compressed file, decoded by libarchive on a thread
+// of its own so that decoding overlaps the parsing and the writes; at most
+// kSlots chunks wait. A failure of the decoding comes after the bytes
+// decoded before it. Destroying the pipeline stops and joins the thread.
+class Pipeline : public Reader {
+ public:
+  static Result<std::unique_ptr<Pipeline>> start(const Context& ctx, File& file) {
+    std::unique_ptr<Pipeline> p(new Pipeline(ctx, file));
+    ArchiveHandle raw(archive_read_new());
+    if (!raw) return Error::system("libarchive: cannot allocate the reader");
+    archive_read_support_format_raw(raw.get());
+    archive_read_support_filter_gzip(raw.get());
+    archive_read_support_filter_bzip2(raw.get());
+    archive_read_support_filter_xz(raw.get());
+    archive_read_support_filter_lzma(raw.get());
+    archive_read_support_filter_zstd(raw.get());
+    archive_read_support_filter_lz4(raw.get());
+    archive_read_support_filter_lzip(raw.get());
+    archive_read_support_filter_compress(raw.get());
+    if (archive_read_open(raw.get(), &p->feed_, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK) {
+      return archiveError(p->feed_);
+    }
+    archive_entry* entry = nullptr;
+    if (archive_read_next_header(raw.get(), &entry) != ARCHIVE_OK) return archiveError(p->feed_);
+    p->raw_ = std::move(raw);
+    p->worker_ = std::thread([q = p.get()] { q->run(); });
+    return p;
+  }
+
+  ~Pipeline() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  Result<size_t> read(void* buf, size_t len) override {
+    if (pos_ == current_.size()) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !full_.empty() || done_; });
+      if (full_.empty()) {
+        if (error_) return *error_;
+        return size_t(0);
+      }
+      current_ = std::move(full_.front());
+      full_.pop_front();
+      pos_ = 0;
+      cv_.notify_all();
+    }
+    size_t n = std::min(len, current_.size() - pos_);
+    std::memcpy(buf, current_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+  // The bytes of the file read so far.
+  const std::atomic<uint64_t>& fileBytes() const { return feed_.fed(); }
+
+ private:
+  static constexpr size_t kSlots = 4;
+
+  Pipeline(const Context& ctx, File& file) : file_(file), feed_(ctx, file_, 0, nullptr) {}
+
+  void run() {
+    for (;;) {
+      std::vector<char> chunk(kFeedChunk);
+      la_ssize_t n = archive_read_data(raw_.get(), chunk.data(), chunk.size());
+      std::unique_lock lock(mu_);
+      if (n <= 0) {
+        if (n < 0) error_ = archiveError(feed_);
+        done_ = true;
+        cv_.notify_all();
+        return;
+      }
+      chunk.resize(size_t(n));
+      cv_.wait(lock, [&] { return full_.size() < kSlots || stop_; });
+      if (stop_) return;
+      full_.push_back(std::move(chunk));
+      cv_.notify_all();
+    }
+  }
+
+  FileReader file_;
+  Feed feed_;
+  ArchiveHandle raw_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<char>> full_;
+  bool done_ = false;
+  bool stop_ = false;
+  std::optional<Error> error_;
+  std::vector<char> current_;
+  size_t pos_ = 0;
+  std::thread worker_;
+};
 
 // The data of the current member, counted against the job's byte limit.
 class MemberData : public Reader {
@@ -309,21 +424,11 @@ class Writer {
   std::set<std::string> folders_;  // made by this writer
 };
 
-// libarchive set to read TAR only, through the decoders `kind` may need.
-Result<ArchiveHandle> tarReader(const std::string& kind) {
+// libarchive set to read TAR only, from bytes already decoded.
+Result<ArchiveHandle> tarReader() {
   ArchiveHandle a(archive_read_new());
   if (!a) return Error::system("libarchive: cannot allocate the reader");
   archive_read_support_format_tar(a.get());
-  if (toUpper(kind) != "BR" && !kind.empty()) {
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_filter_bzip2(a.get());
-    archive_read_support_filter_xz(a.get());
-    archive_read_support_filter_lzma(a.get());
-    archive_read_support_filter_zstd(a.get());
-    archive_read_support_filter_lz4(a.get());
-    archive_read_support_filter_lzip(a.get());
-    archive_read_support_filter_compress(a.get());
-  }
   return a;
 }
 
@@ -374,15 +479,21 @@ Status linkedTar(const Context& ctx, const TarSource& source, const std::string&
   TRY_ASSIGN(uint64_t file_size, file.size());
   FileReader plain(file);
   std::unique_ptr<Reader> decoded;
+  const std::atomic<uint64_t>* file_bytes = nullptr;
   if (toUpper(source.stream) == "BR") {
     TRY_ASSIGN(decoded, openBrotliReader(file));
+    file_size = 0;  // our decoder does not tell how far it has read
+  } else if (!source.stream.empty()) {
+    TRY_ASSIGN(std::unique_ptr<Pipeline> pipeline, Pipeline::start(ctx, file));
+    file_bytes = &pipeline->fileBytes();
+    decoded = std::move(pipeline);
   }
-  Reader& in = decoded ? *decoded : plain;
-  Feed feed(ctx, in, decoded ? 0 : file_size, progress);
+  Feed feed(ctx, decoded ? *decoded : plain, file_size, &progress, file_bytes);
 
-  TRY_ASSIGN(ArchiveHandle a, tarReader(source.stream));
-  if (archive_read_open(a.get(), &feed, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK)
+  TRY_ASSIGN(ArchiveHandle a, tarReader());
+  if (archive_read_open(a.get(), &feed, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK) {
     return archiveError(feed);
+  }
 
   ByteLimit limit(source.byte_limit);
   std::optional<Writer> writer;
