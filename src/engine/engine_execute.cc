@@ -191,7 +191,9 @@ Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const
 // or the one member the listing shows), of a kind the TAR extractor reads.
 bool compressedTar(const JobPlan& plan) {
   const Listing& listing = plan.listing;
-  if (listing.rows.size() != 1 || !isSingleStreamKind(listing.kind) || !tarStreamKind(listing.kind)) return false;
+  if (listing.rows.size() != 1 || !isSingleStreamKind(listing.kind) || !tarStreamKind(listing.kind)) {
+    return false;
+  }
   return RE2::PartialMatch(plan.job.file, patterns::compoundTar()) ||
          endsWithIgnoreCase(listing.rows[0].name, ".tar");
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -386,7 +387,8 @@ std::string linkTarget(const std::string& path) {
 }
 
 void expectRelease(const std::string& folder) {
-  EXPECT_EQ(listNames(folder + "/proj-1.0"), (std::vector<std::string>{"README", "docs", "lib", "manual"})) << folder;
+  EXPECT_EQ(listNames(folder + "/proj-1.0"), (std::vector<std::string>{"README", "docs", "lib", "manual"}))
+      << folder;
   EXPECT_EQ(listNames(folder + "/proj-1.0/lib"),
             (std::vector<std::string>{"libfoo.so", "libfoo.so.1", "libfoo.so.1.2"}))
       << folder;
@@ -429,7 +431,8 @@ TEST_F(Execute, ReleaseTarballsWithLinksExtractWhole) {
 
 TEST_F(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
   makeRelease(dir);
-  sh("cd " + quote(dir / "src") + " && tar czf ../proj-1.0.tar.gz proj-1.0 && cd .. && zip -q bundle.zip proj-1.0.tar.gz");
+  sh("cd " + quote(dir / "src") +
+     " && tar czf ../proj-1.0.tar.gz proj-1.0 && cd .. && zip -q bundle.zip proj-1.0.tar.gz");
   Job job = extractJob(dir / "bundle.zip", dir.path());
   job.deep = true;
   auto out = run(job);
@@ -440,7 +443,8 @@ TEST_F(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
 
 TEST_F(Execute, RefusedCompressedTarLeavesNothing) {
   writeFile(dir / "src/sub/f", "x");
-  sh("cd " + quote(dir / "src") + " && ln -s .. sub/up && ln -s up/.. sub/escape && tar czf ../esc.tar.gz sub");
+  sh("cd " + quote(dir / "src") +
+     " && ln -s .. sub/up && ln -s up/.. sub/escape && tar czf ../esc.tar.gz sub");
   sh("mkdir " + quote(dir / "x"));
   sh("cd " + quote(dir / "src") + " && tar cf ../esc.tar sub");
   for (const char* name : {"esc.tar", "esc.tar.gz"}) {
@@ -449,6 +453,27 @@ TEST_F(Execute, RefusedCompressedTarLeavesNothing) {
     EXPECT_EQ(out.error().text(), "压缩包包含越界、循环或失效链接，已停止解压") << name;
     EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{}) << name;
   }
+}
+
+TEST_F(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing) {
+  for (int i = 0; i < 8; ++i) {
+    writeFile(dir / ("src/big/part" + std::to_string(i)), testing::sampleBytes(1 << 20, uint32_t(i + 1)));
+  }
+  sh("cd " + quote(dir / "src") + " && ln -s part0 big/first && tar czf ../big.tar.gz big");
+  sh("mkdir " + quote(dir / "x") + " " + quote(dir / "y"));
+  std::vector<int> seen;
+  auto whole =
+      run(extractJob(dir / "big.tar.gz", dir / "x"), [&](const Progress& p) { seen.push_back(p.p); });
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(readFile(*whole + "/big/first"), testing::sampleBytes(1 << 20, 1));
+
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  auto stopped = run(extractJob(dir / "big.tar.gz", dir / "y"), [&](const Progress&) { cancel(); }, ctx);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::kCancelled) << stopped.error().text();
+  EXPECT_EQ(listNames(dir / "y"), std::vector<std::string>{});
 }
 
 }  // namespace

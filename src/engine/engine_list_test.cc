@@ -111,7 +111,8 @@ TEST_F(List, TarWithSymbolicLinkGoesThroughTheLinkCheckAnd7zWithOneIsRefused) {
   sh("ln -s ../d/f " + quote(dir / "t/d/up") + " && cd " + quote(dir / "t") + " && tar cf ../out.tar d l");
   s = list(dir / "out.tar", &out);
   ASSERT_TRUE(s.ok()) << "lexically inside: checked on disk when extracted";
-  sh("ln -s /etc/passwd " + quote(dir / "t/abs") + " && cd " + quote(dir / "t") + " && tar cf ../abs.tar d abs");
+  sh("ln -s /etc/passwd " + quote(dir / "t/abs") + " && cd " + quote(dir / "t") +
+     " && tar cf ../abs.tar d abs");
   s = list(dir / "abs.tar", &out);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.text(), "压缩包包含越界、循环或失效链接，已停止解压");
