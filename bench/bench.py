@@ -39,7 +39,10 @@ MIN_PAIRS_FULL = {"pack": 5}
 # alternative); the reference is the sequential lzip, under its own name.
 LZIP = "lzip.lzip" if shutil.which("lzip.lzip") else "lzip"
 
-CASE_ORDER = ["large", "small", "pack", "split", "disc", "cso", "brotli", "lz4", "lzip", "listing"]
+# Each release tarball is measured beside bsdtar and beside GNU tar.
+TARBALLS = [("targz", "gz", ["-z"]), ("tarxz", "xz", ["-J"]), ("tarzst", "zst", ["--zstd"])]
+TARBALL_CASES = [k + side for k, _, _ in TARBALLS for side in ("", "-gnu")]
+CASE_ORDER = ["large", "small", "pack", "split", "disc", "cso", "brotli", "lz4", "lzip", "listing"] + TARBALL_CASES
 
 
 class Step:
@@ -274,6 +277,18 @@ def build_cases(tovrix, data, sizes):
         extract_case(key, "%s stream (%s → %s)" % (key.upper() if key != "brotli" else "Brotli",
                                                    human_bytes(os.path.getsize(src)), human_bytes(sizes["stream"])),
                      tool, 1.00, src, ref)
+    for key, ext, _ in TARBALLS:
+        for side, tool in (("", "bsdtar"), ("-gnu", "tar")):
+            if key + side not in data:
+                continue
+            src = data[key + side]
+
+            def ref(out, logs, src=src, tool=tool):
+                os.mkdir(os.path.join(out, "x"))
+                return [Step([tool, "-xf", src, "-C", os.path.join(out, "x")])]
+
+            extract_case(key + side, "release tarball (.tar.%s, %d files)" % (ext, sizes["small"]),
+                         tool + " -xf", 1.00, src, ref)
     if "listing" in data:
         archive = data["listing"]
         cases["listing"] = Case(
@@ -368,6 +383,20 @@ def make_data(root, sizes, wanted, log):
             data["cso"] = (cso, iso)
             log("  cso      %d blocks (%d stored), %s from a %s ISO"
                 % (blocks, stored, human_bytes(os.path.getsize(cso)), human_bytes(os.path.getsize(iso))))
+    tarballs = [t for t in TARBALLS if t[0] in wanted or t[0] + "-gnu" in wanted]
+    if tarballs:
+        release = os.path.join(src, "release")
+        os.makedirs(release)
+        written = datagen.make_release_tree(release, sizes["small"], 17)
+        log("  release  %d files, %s" % (sizes["small"], human_bytes(written)))
+        folder = os.path.join(root, "tarballs")
+        os.makedirs(folder)
+        for key, ext, flags in tarballs:
+            path = os.path.join(folder, "release-1.0.tar." + ext)
+            quiet_run(["tar", "-c"] + flags + ["-f", path, "release-1.0"], cwd=release)
+            data[key] = data[key + "-gnu"] = path
+            log("  %-8s %s" % (os.path.basename(path), human_bytes(os.path.getsize(path))))
+        shutil.rmtree(release)
     if "listing" in wanted:
         data["listing"] = os.path.join(root, "listing.zip")
         datagen.make_listing_zip(data["listing"], sizes["listing"], 16)

@@ -169,6 +169,33 @@ def make_small_zip(path, count, seed, min_size=200, max_size=6000):
     return total
 
 
+def make_release_tree(root, count, seed, min_size=200, max_size=6000):
+    """A source release of `count` small text files under root/release-1.0,
+    with a chain of library links, a link to a folder and a hard link, as
+    release tarballs hold them. Returns the bytes of the regular files."""
+    rng = random.Random(seed)
+    pool_text = text_bytes(rng, 4 << 20)
+    top = os.path.join(root, "release-1.0")
+    total = 0
+    for i in range(count):
+        size = rng.randint(min_size, max_size)
+        start = rng.randrange(0, len(pool_text) - size)
+        name = os.path.join(top, "mod%03d/src%02d/file%06d.txt" % (i // 200, (i // 20) % 10, i))
+        os.makedirs(os.path.dirname(name), exist_ok=True)
+        with open(name, "wb") as f:
+            f.write(pool_text[start:start + size])
+        total += size
+    lib = os.path.join(top, "lib")
+    os.makedirs(lib)
+    with open(os.path.join(lib, "librelease.so.1.2"), "wb") as f:
+        f.write(pool_text[:4096])
+    os.symlink("librelease.so.1.2", os.path.join(lib, "librelease.so.1"))
+    os.symlink("librelease.so.1", os.path.join(lib, "librelease.so"))
+    os.symlink("mod000", os.path.join(top, "current"))
+    os.link(os.path.join(lib, "librelease.so.1.2"), os.path.join(top, "librelease.copy"))
+    return total + 4096
+
+
 def make_listing_zip(path, count, seed):
     """A stored ZIP of `count` tiny entries, for listing only."""
     rng = random.Random(seed)

@@ -39,6 +39,7 @@ struct Listing {
   bool linkedZIP = false;  // a ZIP with links: only the in-process extractor may unpack it
   std::string codePage;    // the code page of the legacy names below, "" when there are none
   std::vector<DecodedName> decoded;  // every legacy name that changes when decoded
+  bool linkedTar = false;  // a plain TAR with links: likewise, with the TAR extractor
 };
 
 // A whole percentage from 0 to 99.

@@ -374,6 +374,8 @@ Status copyThroughLimit(Reader& in, File& out, ByteLimit& limit) {
 
 }  // namespace
 
+Result<std::unique_ptr<Reader>> openBrotliReader(File& file) { return BrotliDecoder::open(file); }
+
 Status decodeStream(const Context& ctx, const std::string& source, const std::string& kind,
                     const std::string& folder, uint64_t limit) {
   TRY_ASSIGN(File file, File::openRead(source));

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sys/file.h"
+#include "sys/reader.h"
 
 namespace tovrix {
 
@@ -33,5 +36,9 @@ class ByteLimit {
 // writing at most `limit` bytes.
 Status decodeStream(const Context& ctx, const std::string& source, const std::string& kind,
                     const std::string& folder, uint64_t limit);
+
+// A reader of the Brotli stream read from `file`'s current position; the
+// file must outlive it.
+Result<std::unique_ptr<Reader>> openBrotliReader(File& file);
 
 }  // namespace tovrix

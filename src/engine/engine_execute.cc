@@ -15,6 +15,7 @@
 #include "sys/file.h"
 #include "archive/formats.h"
 #include "archive/streams.h"
+#include "archive/linkedtar.h"
 #include "archive/linkedzip.h"
 #include "archive/names.h"
 #include "engine/nested.h"
@@ -182,14 +183,51 @@ Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const
   return engine.run(ctx, std::string(dirName(plan.source)), job.password, percent, "a", args).status();
 }
 
+// A single compressed stream that holds a TAR by its names (the job's file,
+// or the one member the listing shows), of a kind the TAR extractor reads.
+bool compressedTar(const JobPlan& plan) {
+  const Listing& listing = plan.listing;
+  if (listing.rows.size() != 1 || !isSingleStreamKind(listing.kind) || !tarStreamKind(listing.kind)) {
+    return false;
+  }
+  return RE2::PartialMatch(plan.job.file, patterns::compoundTar()) ||
+         endsWithIgnoreCase(listing.rows[0].name, ".tar");
+}
+
+// Extracts the members of a compressed TAR straight from the stream, in one
+// pass. A deep job's budget is charged with the TAR's members in place of
+// the stream's estimate, as one more archive.
+Status extractCompressedTar(const Context& ctx, const JobPlan& plan, const std::string& result,
+                            const PercentFn& percent) {
+  Expansion* budget = plan.job.budget;
+  TarSource source{plan.source, plan.listing.kind};
+  source.byte_limit = plan.free_bytes;
+  if (budget) {
+    if (budget->archives < 1) return Error::user(msg::kBudgetExceeded);
+    // The listing's total was already taken off the budget.
+    source.byte_limit = std::min(plan.free_bytes, budget->remaining + plan.listing.total);
+    source.entry_limit = budget->entries;
+  }
+  Listing extracted;
+  TRY(linkedTar(ctx, source, result, percent, &extracted));
+  if (budget) {
+    budget->archives -= 1;
+    budget->entries -= extracted.count;
+    budget->remaining = budget->remaining + plan.listing.total - extracted.total;
+  }
+  return Status();
+}
+
 // Extracts into the new folder `result` by the first rule that fits the
-// listing: an in-process stream decoder, the engine's stream decoder, the
-// extractor for ZIP archives with links, or the engine itself.
+// listing: the TAR extractor for a compressed TAR, an in-process stream
+// decoder, the engine's stream decoder, the extractors for ZIP and TAR
+// archives with links, or the engine itself.
 Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
                const PercentFn& percent) {
   const NestedJob& job = plan.job;
   const Listing& listing = plan.listing;
   TRY(makeFolder(result, 0700));
+  if (compressedTar(plan)) return extractCompressedTar(ctx, plan, result, percent);
   if (!listing.stream.empty()) {
     uint64_t limit = job.budget ? std::min(plan.free_bytes, job.budget->remaining) : plan.free_bytes;
     return decodeStream(ctx, plan.source, listing.stream, result, limit);
@@ -203,6 +241,12 @@ Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, co
   if (listing.linkedZIP) {
     Listing extracted;
     return linkedZIP(ctx, plan.source, result, percent, &extracted, listing.decoded);
+  }
+  if (listing.linkedTar) {
+    Listing extracted;
+    TarSource source{plan.source};
+    source.byte_limit = plan.free_bytes;
+    return linkedTar(ctx, source, result, percent, &extracted);
   }
   TRY(engine.run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", plan.source}));
   // The engine writes legacy ZIP names as stored; they move to their decoded
@@ -222,10 +266,13 @@ Status runJob(const Engine& engine, const Context& ctx, const JobPlan& plan, con
 // or the nested archives.
 Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result) {
   const NestedJob& job = plan.job;
-  if (job.budget && plan.listing.unknown) TRY(chargeWrittenSizes(job.budget, result));
+  // A compressed TAR was extracted member by member and charged as it went;
+  // there is no TAR left to collapse.
+  const bool tar = compressedTar(plan);
+  if (job.budget && plan.listing.unknown && !tar) TRY(chargeWrittenSizes(job.budget, result));
   NestedJob parent = job;
   parent.file = plan.source;
-  TRY(engine.unpackChildren(ctx, result, plan.listing.kind, parent));
+  TRY(engine.unpackChildren(ctx, result, tar ? "tar" : plan.listing.kind, parent));
   // Built owner-only inside the work folder, the result is published with
   // the permissions of an ordinary new folder; it is complete either way.
   (void)openUpFolder(result);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -364,6 +366,112 @@ TEST_F(Execute, CancelledNestedJobLeavesNothing) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind(), ErrorKind::kCancelled) << out.error().text();
   EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
+}
+
+// A source release: a chain of library links, a link to a folder and a
+// hard link, as GNU tar stores them.
+void makeRelease(const Scratch& dir) {
+  writeFile(dir / "src/proj-1.0/lib/libfoo.so.1.2", "library");
+  writeFile(dir / "src/proj-1.0/docs/readme.txt", "read me");
+  sh("cd " + quote(dir / "src/proj-1.0") +
+     " && ln -s libfoo.so.1.2 lib/libfoo.so.1 && ln -s libfoo.so.1 lib/libfoo.so && ln -s docs manual"
+     " && ln docs/readme.txt README");
+}
+
+std::string linkTarget(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, size_t(n));
+}
+
+void expectRelease(const std::string& folder) {
+  EXPECT_EQ(listNames(folder + "/proj-1.0"), (std::vector<std::string>{"README", "docs", "lib", "manual"}))
+      << folder;
+  EXPECT_EQ(listNames(folder + "/proj-1.0/lib"),
+            (std::vector<std::string>{"libfoo.so", "libfoo.so.1", "libfoo.so.1.2"}))
+      << folder;
+  EXPECT_EQ(linkTarget(folder + "/proj-1.0/lib/libfoo.so"), "libfoo.so.1");
+  EXPECT_EQ(linkTarget(folder + "/proj-1.0/lib/libfoo.so.1"), "libfoo.so.1.2");
+  EXPECT_EQ(linkTarget(folder + "/proj-1.0/manual"), "docs");
+  EXPECT_EQ(readFile(folder + "/proj-1.0/lib/libfoo.so"), "library");
+  EXPECT_EQ(readFile(folder + "/proj-1.0/manual/readme.txt"), "read me");
+  struct stat st;
+  ASSERT_EQ(stat((folder + "/proj-1.0/README").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u) << "the hard link is a hard link";
+}
+
+TEST_F(Execute, ReleaseTarballsWithLinksExtractWhole) {
+  makeRelease(dir);
+  struct Case {
+    const char* name;
+    const char* make;  // run in dir/src
+  } cases[] = {
+      {"proj.tar", "tar cf ../proj.tar proj-1.0"},
+      {"proj.tar.gz", "tar czf ../proj.tar.gz proj-1.0"},
+      {"proj.tar.bz2", "tar cjf ../proj.tar.bz2 proj-1.0"},
+      {"proj.tar.xz", "tar cJf ../proj.tar.xz proj-1.0"},
+      {"proj.tar.zst", "tar --zstd -cf ../proj.tar.zst proj-1.0"},
+      {"proj.tar.lz", "tar --lzip -cf ../proj.tar.lz proj-1.0"},
+      {"proj.tar.lz4", "tar cf - proj-1.0 | lz4 -q > ../proj.tar.lz4"},
+      {"proj.tar.br", "tar cf - proj-1.0 | brotli -c > ../proj.tar.br"},
+  };
+  sh("mkdir " + quote(dir / "x"));
+  for (const Case& c : cases) {
+    sh("cd " + quote(dir / "src") + " && " + c.make);
+    auto out = run(extractJob(dir / c.name, dir / "x"));
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().text();
+    EXPECT_EQ(*out, dir / "x/proj") << c.name;
+    expectRelease(*out);
+    sh("rm -rf " + quote(*out));
+  }
+  EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{});
+}
+
+TEST_F(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
+  makeRelease(dir);
+  sh("cd " + quote(dir / "src") +
+     " && tar czf ../proj-1.0.tar.gz proj-1.0 && cd .. && zip -q bundle.zip proj-1.0.tar.gz");
+  Job job = extractJob(dir / "bundle.zip", dir.path());
+  job.deep = true;
+  auto out = run(job);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  expectRelease(*out + "/proj-1.0");
+  EXPECT_FALSE(exists(*out + "/proj-1.0.tar.gz")) << "the unpacked archive is removed";
+}
+
+TEST_F(Execute, RefusedCompressedTarLeavesNothing) {
+  writeFile(dir / "src/sub/f", "x");
+  sh("cd " + quote(dir / "src") +
+     " && ln -s .. sub/up && ln -s up/.. sub/escape && tar czf ../esc.tar.gz sub");
+  sh("mkdir " + quote(dir / "x"));
+  sh("cd " + quote(dir / "src") + " && tar cf ../esc.tar sub");
+  for (const char* name : {"esc.tar", "esc.tar.gz"}) {
+    auto out = run(extractJob(dir / name, dir / "x"));
+    ASSERT_FALSE(out.ok()) << name;
+    EXPECT_EQ(out.error().text(), "压缩包包含越界、循环或失效链接，已停止解压") << name;
+    EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{}) << name;
+  }
+}
+
+TEST_F(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing) {
+  for (int i = 0; i < 8; ++i) {
+    writeFile(dir / ("src/big/part" + std::to_string(i)), testing::sampleBytes(1 << 20, uint32_t(i + 1)));
+  }
+  sh("cd " + quote(dir / "src") + " && ln -s part0 big/first && tar czf ../big.tar.gz big");
+  sh("mkdir " + quote(dir / "x") + " " + quote(dir / "y"));
+  std::vector<int> seen;
+  auto whole =
+      run(extractJob(dir / "big.tar.gz", dir / "x"), [&](const Progress& p) { seen.push_back(p.p); });
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(readFile(*whole + "/big/first"), testing::sampleBytes(1 << 20, 1));
+
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  auto stopped = run(extractJob(dir / "big.tar.gz", dir / "y"), [&](const Progress&) { cancel(); }, ctx);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::kCancelled) << stopped.error().text();
+  EXPECT_EQ(listNames(dir / "y"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/listing.h"
 #include "archive/formats.h"
+#include "archive/linkedtar.h"
 #include "archive/linkedzip.h"
 #include "archive/names.h"
 #include "base/paths.h"
@@ -64,13 +65,19 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
   if (!reader.headerOk()) return status;
   const std::string kind = parsed.kind;
   if (!status.ok() && status.error().isLink()) {
-    if (!equalsIgnoreCase(kind, "zip")) return Error::user(msg::kUnverifiableLinks);
     Listing names = std::move(parsed);
     parsed = Listing{};
-    status = linkedZIP(ctx, path, "", nullptr, &parsed, names.decoded);
-    parsed.linkedZIP = true;
-    parsed.codePage = names.codePage;
-    parsed.decoded = std::move(names.decoded);
+    if (equalsIgnoreCase(kind, "zip")) {
+      status = linkedZIP(ctx, path, "", nullptr, &parsed, names.decoded);
+      parsed.linkedZIP = true;
+      parsed.codePage = names.codePage;
+      parsed.decoded = std::move(names.decoded);
+    } else if (equalsIgnoreCase(kind, "tar")) {
+      status = linkedTar(ctx, TarSource{path}, "", nullptr, &parsed);
+      parsed.linkedTar = true;
+    } else {
+      return Error::user(msg::kUnverifiableLinks);
+    }
   }
   parsed.kind = kind;
   parsed.format = displayFormat(kind, path);

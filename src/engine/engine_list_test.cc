@@ -98,11 +98,27 @@ TEST_F(List, StreamListingWithoutEntryBlockGetsItsOneRow) {
   }
 }
 
-TEST_F(List, TarWithSymbolicLinkIsRefused) {
+TEST_F(List, TarWithSymbolicLinkGoesThroughTheLinkCheckAnd7zWithOneIsRefused) {
   writeFile(dir / "t/d/f", "hi");
   sh("ln -s d/f " + quote(dir / "t/l") + " && cd " + quote(dir / "t") + " && tar cf ../l.tar d l");
   Listing out;
   Status s = list(dir / "l.tar", &out);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_TRUE(out.linkedTar);
+  EXPECT_EQ(out.count, 3);
+  EXPECT_EQ(out.total, 2u);
+
+  sh("ln -s ../d/f " + quote(dir / "t/d/up") + " && cd " + quote(dir / "t") + " && tar cf ../out.tar d l");
+  s = list(dir / "out.tar", &out);
+  ASSERT_TRUE(s.ok()) << "lexically inside: checked on disk when extracted";
+  sh("ln -s /etc/passwd " + quote(dir / "t/abs") + " && cd " + quote(dir / "t") +
+     " && tar cf ../abs.tar d abs");
+  s = list(dir / "abs.tar", &out);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.text(), "压缩包包含越界、循环或失效链接，已停止解压");
+
+  sh("cd " + quote(dir / "t") + " && " + quote(testing::realEnginePath()) + " a -snl ../l.7z d l >/dev/null");
+  s = list(dir / "l.7z", &out);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.text(), "此格式包含无法安全验证的链接，已停止解压");
   EXPECT_EQ(out.count, 0);

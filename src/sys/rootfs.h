@@ -49,6 +49,11 @@ class RootFolder {
   // Renames the last component of `path` to `name` inside the same folder;
   // an existing `name` is never replaced (kAlreadyExists).
   Status rename(const std::string& path, const std::string& name) const;
+  // Makes `path` a second name of the regular file `existing` (both beneath
+  // the root, neither followed if it is a link); where the file system
+  // refuses hard links, `path` becomes a copy of it, with permission `mode`.
+  Status makeHardLink(const Context& ctx, const std::string& path, const std::string& existing, unsigned mode,
+                      std::vector<char>& buffer) const;
 
   // The information of `path`, following symbolic links inside the root; a
   // link that is missing its target, forms a loop or leads outside fails.

@@ -142,6 +142,24 @@ Status RootFolder::rename(const std::string& path, const std::string& name) cons
   return Status();
 }
 
+Status RootFolder::makeHardLink(const Context& ctx, const std::string& path, const std::string& existing,
+                                unsigned mode, std::vector<char>& buffer) const {
+  TRY_ASSIGN(File from_parent, openParent(existing));
+  TRY_ASSIGN(File to_parent, openParent(path));
+  std::string from(baseName(existing));
+  std::string to(baseName(path));
+  // Without AT_SYMLINK_FOLLOW a link at `existing` is linked, not its target.
+  if (::linkat(from_parent.fd(), from.c_str(), to_parent.fd(), to.c_str(), 0) == 0) return Status();
+  if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != EOPNOTSUPP) {
+    return Error::fromErrno(errno, path);
+  }
+  int fd = openBeneath(fd_.fd(), existing, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return Error::fromErrno(errno, existing);
+  File source(fd, existing);
+  FileReader data(source);
+  return writeFile(ctx, path, mode, data, buffer);
+}
+
 Result<FileInfo> RootFolder::info(const std::string& path) const {
   int fd = openBeneath(fd_.fd(), path, O_PATH);
   if (fd < 0) return Error::fromErrno(errno, path);
