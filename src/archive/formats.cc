@@ -109,7 +109,7 @@ uint64_t pastSkippableFrames(const std::string& path, const std::string& header)
 
 }  // namespace
 
-std::string streamFormat(const std::string& path) {
+StreamKind streamFormat(const std::string& path) {
   std::string header = headerOf(path);
   if (uint64_t skipped = pastSkippableFrames(path, header); skipped > 0) {
     std::string magic(4, '\0');
@@ -117,11 +117,28 @@ std::string streamFormat(const std::string& path) {
     auto got = file.ok() ? file->readAt(magic.data(), magic.size(), skipped) : Result<size_t>(size_t(0));
     if (got.ok() && *got == magic.size()) header = magic;
   }
-  if (startsWithBytes(header, "\x04\x22\x4D\x18")) return "LZ4";
-  if (startsWithBytes(header, "\x02\x21\x4C\x18")) return "LZ4";
-  if (startsWithBytes(header, std::string_view("LZIP\x01", 5))) return "LZIP";
-  if (equalsIgnoreCase(extensionOf(path), ".br") && !startsWithBytes(header, "PK")) return "BR";
-  return {};
+  if (startsWithBytes(header, "\x04\x22\x4D\x18")) return StreamKind::kLz4;
+  if (startsWithBytes(header, "\x02\x21\x4C\x18")) return StreamKind::kLz4;
+  if (startsWithBytes(header, std::string_view("LZIP\x01", 5))) return StreamKind::kLzip;
+  if (equalsIgnoreCase(extensionOf(path), ".br") && !startsWithBytes(header, "PK")) return StreamKind::kBrotli;
+  return StreamKind::kNone;
+}
+
+const char* streamKindName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::kBrotli: return "BR";
+    case StreamKind::kLz4: return "LZ4";
+    case StreamKind::kLzip: return "LZIP";
+    case StreamKind::kNone: break;
+  }
+  return "";
+}
+
+std::optional<StreamKind> parseStreamKind(std::string_view name) {
+  for (StreamKind kind : {StreamKind::kBrotli, StreamKind::kLz4, StreamKind::kLzip}) {
+    if (name == streamKindName(kind)) return kind;
+  }
+  return std::nullopt;
 }
 
 std::string streamName(std::string_view path) {

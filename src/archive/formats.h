@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "archive/records.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -17,8 +19,13 @@ std::string displayFormat(std::string_view kind, std::string_view path);
 std::string outputTitle(std::string_view name);
 // Up to the first 512 bytes of the file; empty when it cannot be read.
 std::string headerOf(const std::string& path);
-// "LZ4", "LZIP", "BR", or empty.
-std::string streamFormat(const std::string& path);
+// The in-process stream kind of a file, by its signature (by its name for
+// Brotli, which has none), or kNone.
+StreamKind streamFormat(const std::string& path);
+// "BR", "LZ4", "LZIP", or "" for kNone: the kind's name in listings.
+const char* streamKindName(StreamKind kind);
+// The kind of exactly "BR", "LZ4" or "LZIP"; nothing for anything else.
+std::optional<StreamKind> parseStreamKind(std::string_view name);
 // The output file name for a decoded single stream.
 std::string streamName(std::string_view path);
 // True for Z, BR, XZ, LZ4, LZMA, ZSTD, GZIP, LZIP, BZIP2, LZMA86 (any case).

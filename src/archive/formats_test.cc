@@ -68,9 +68,9 @@ TEST(StreamFormat, ByFirstBytesAndName) {
   for (const auto& c : cases) {
     testing::Scratch dir;
     testing::writeFile(dir / c.name, c.bytes);
-    EXPECT_EQ(streamFormat(dir / c.name), c.expected) << c.name << " " << c.bytes.size();
+    EXPECT_EQ(streamKindName(streamFormat(dir / c.name)), std::string(c.expected)) << c.name << " " << c.bytes.size();
   }
-  EXPECT_EQ(streamFormat("/nonexistent/a.br"), "BR");
+  EXPECT_EQ(streamFormat("/nonexistent/a.br"), StreamKind::kBrotli);
   EXPECT_EQ(headerOf("/nonexistent/a.br"), "");
 }
 

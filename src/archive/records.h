@@ -26,11 +26,14 @@ struct DecodedName {
   std::string decoded;
 };
 
+// The single streams decoded in-process, not by the engine.
+enum class StreamKind { kNone, kBrotli, kLz4, kLzip };
+
 // What a source is and holds. Only format, rows and count reach the page.
 struct Listing {
   std::string format;   // the name shown to the user
   std::string kind;     // the engine's type of the innermost layer, or the stream kind
-  std::string stream;   // "LZ4", "LZIP" or "BR" when decoded in-process
+  StreamKind stream = StreamKind::kNone;  // a stream decoded in-process
   bool unknown = false;  // no expanded size is known
   std::vector<Entry> rows;  // at most kMaxRows
   int64_t count = 0;

@@ -376,16 +376,16 @@ Status copyThroughLimit(Reader& in, File& out, ByteLimit& limit) {
 
 Result<std::unique_ptr<Reader>> openBrotliReader(File& file) { return BrotliDecoder::open(file); }
 
-Status decodeStream(const Context& ctx, const std::string& source, const std::string& kind,
+Status decodeStream(const Context& ctx, const std::string& source, StreamKind kind,
                     const std::string& folder, uint64_t limit) {
   TRY_ASSIGN(File file, File::openRead(source));
   std::unique_ptr<Reader> decoder;
   std::function<bool(uint64_t)> verify;
-  if (kind == "BR") {
+  if (kind == StreamKind::kBrotli) {
     TRY_ASSIGN(decoder, BrotliDecoder::open(file));
-  } else if (kind == "LZ4") {
+  } else if (kind == StreamKind::kLz4) {
     TRY_ASSIGN(decoder, Lz4Decoder::open(file));
-  } else if (kind == "LZIP") {
+  } else if (kind == StreamKind::kLzip) {
     TRY_ASSIGN(LzipStream lzip, openLzip(file));
     decoder = std::move(lzip.reader);
     verify = std::move(lzip.verify);
@@ -407,7 +407,7 @@ Status decodeStream(const Context& ctx, const std::string& source, const std::st
   // The LZIP reader's own sentence (a member cut short, a damaged header)
   // says more than the failed check.
   if (verify && !verify(bytes.passed())) return copied.ok() ? Error::user(msg::kLzipCorrupt) : copied;
-  if (!copied.ok()) return Error::user(msg::undecodable(kind));
+  if (!copied.ok()) return Error::user(msg::undecodable(streamKindName(kind)));
   return closed;
 }
 

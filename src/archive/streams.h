@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "sys/file.h"
@@ -34,7 +35,7 @@ class ByteLimit {
 
 // Decodes a "BR", "LZ4" or "LZIP" stream into folder/streamName(source),
 // writing at most `limit` bytes.
-Status decodeStream(const Context& ctx, const std::string& source, const std::string& kind,
+Status decodeStream(const Context& ctx, const std::string& source, StreamKind kind,
                     const std::string& folder, uint64_t limit);
 
 // A reader of the Brotli stream read from `file`'s current position; the

@@ -77,7 +77,7 @@ class Streams : public ::testing::Test {
 
 Status decode(const std::string& source, const std::string& kind, const std::string& folder,
               uint64_t limit = UINT64_MAX, const Context& ctx = Context::background()) {
-  return decodeStream(ctx, source, kind, folder, limit);
+  return decodeStream(ctx, source, *parseStreamKind(kind), folder, limit);
 }
 
 uint64_t sizeOf(const std::string& path) {
@@ -213,12 +213,13 @@ TEST_F(Streams, DecodeChecksTheLzipTrailerAfterDecodingEverything) {
 
 TEST_F(Streams, DecodeKnowsOnlyItsThreeKindsExactly) {
   for (const char* kind : {"br", "Lz4", "lzip", "GZIP", "XZ", ""}) {
-    Scratch out;
-    Status s = decode(at("notes.txt.br"), kind, out.path());
-    ASSERT_FALSE(s.ok()) << kind;
-    EXPECT_EQ(s.text(), kUnknownKind) << kind;
-    EXPECT_TRUE(listNames(out.path()).empty()) << kind;
+    EXPECT_FALSE(parseStreamKind(kind)) << kind;
   }
+  Scratch out;
+  Status s = decodeStream(Context::background(), at("notes.txt.br"), StreamKind::kNone, out.path(), UINT64_MAX);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.text(), kUnknownKind);
+  EXPECT_TRUE(listNames(out.path()).empty());
 }
 
 TEST_F(Streams, ExistingOutputIsNeverReplaced) {

@@ -50,7 +50,7 @@ Status Engine::inspect(const Context& ctx, const std::string& path, const std::s
   TRY_ASSIGN(uint64_t free, diskFree(tar.path()));
   // Both decoders name the file as the listing's one row does.
   const std::string& member = outer.rows[0].name;
-  if (!outer.stream.empty()) {
+  if (outer.stream != StreamKind::kNone) {
     TRY(decodeStream(ctx, input, outer.stream, tar.path(), free));
   } else {
     TRY(stream7z(ctx, input, tar.path(), free, member, nullptr));

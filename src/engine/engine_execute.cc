@@ -228,7 +228,7 @@ Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, co
   const Listing& listing = plan.listing;
   TRY(makeFolder(result, 0700));
   if (compressedTar(plan)) return extractCompressedTar(ctx, plan, result, percent);
-  if (!listing.stream.empty()) {
+  if (listing.stream != StreamKind::kNone) {
     uint64_t limit = job.budget ? std::min(plan.free_bytes, job.budget->remaining) : plan.free_bytes;
     return decodeStream(ctx, plan.source, listing.stream, result, limit);
   }

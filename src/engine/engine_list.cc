@@ -18,10 +18,12 @@ namespace {
 bool isRarSignature(const std::string& header) { return header.rfind(std::string("Rar!\x1A\x07", 6), 0) == 0; }
 
 // A stream decoded in-process: one row named after the decoded file.
-Listing inProcessStream(const std::string& kind, const std::string& path) {
+Listing inProcessStream(StreamKind stream, const std::string& path) {
   Listing out;
+  std::string kind = streamKindName(stream);
   out.format = displayFormat(kind, path);
-  out.kind = out.stream = kind;
+  out.kind = kind;
+  out.stream = stream;
   out.unknown = true;
   out.rows.push_back(Entry{streamName(path), 0, false});
   out.count = 1;
@@ -34,8 +36,8 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
                     Listing* out, const std::string& encoding) const {
   *out = Listing{};
   TRY_ASSIGN(std::string code_page, codePageNamed(encoding));
-  std::string stream = streamFormat(path);
-  if (!stream.empty()) {
+  StreamKind stream = streamFormat(path);
+  if (stream != StreamKind::kNone) {
     *out = inProcessStream(stream, path);
     return Status();
   }

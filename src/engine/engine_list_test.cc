@@ -50,7 +50,7 @@ TEST_F(List, InProcessStreamNeedsNoEngine) {
   Listing out;
   Engine missing{"/nonexistent/7zz"};
   ASSERT_TRUE(missing.list(Context::background(), dir / "data.txt.lz4", "", &out).ok());
-  EXPECT_EQ(out.stream, "LZ4");
+  EXPECT_EQ(out.stream, StreamKind::kLz4);
   EXPECT_EQ(out.format, "LZ4");
   ASSERT_EQ(out.rows.size(), 1u);
   EXPECT_EQ(out.rows[0].name, "data.txt");

@@ -13,7 +13,7 @@ TEST(Wire, ListingCarriesOnlyFormatCountAndRows) {
   Listing listing;
   listing.format = "ZIP";
   listing.kind = "zip";
-  listing.stream = "LZ4";
+  listing.stream = StreamKind::kLz4;
   listing.unknown = true;
   listing.rows = {{"a.txt", 3, false}, {"子目录/b.bin", 18446744073709551615ULL, true}};
   listing.count = 5000;
