@@ -171,7 +171,9 @@ def rows_run(display, binary, paths):
     after = [f for f in frames if f >= done]
     window = ([before[-1]] if before else []) + [f for f in frames if start < f < done] + after[:1]
     gaps = [b - a for a, b in zip(window, window[1:])]
-    return {"fill": done - start, "longest": max(gaps) if gaps else float("nan"),
+    # Where the longest gap began, counted from the press.
+    at = window[gaps.index(max(gaps))] - start if gaps else float("nan")
+    return {"fill": done - start, "longest": max(gaps) if gaps else float("nan"), "at": at,
             "frames": len(window), "median_gap": statistics.median(gaps) if gaps else float("nan")}
 
 
@@ -208,7 +210,7 @@ def main():
                 run = rows_run(display, binary, paths)
                 fills.append(run)
                 print(f"rows {n + 1}/{args.row_runs}: {args.rows} rows in {run['fill']:.0f} ms, "
-                      f"longest frame gap {run['longest']:.0f} ms, median gap {run['median_gap']:.1f} ms, "
+                      f"longest frame gap {run['longest']:.0f} ms (from {run['at']:+.0f} ms), median gap {run['median_gap']:.1f} ms, "
                       f"{run['frames']} frames", flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
