@@ -24,7 +24,7 @@ new MutationObserver(() => {
 
 
 def archives(folder, names):
-    return [pagetest.make_zip(pathlib.Path(folder) / name, {f"{name}.txt": name * 50}) for name in names]
+    return [pagetest.make_zip(pathlib.Path(folder) / f"{name}.zip", {f"{name}.txt": name * 50}) for name in names]
 
 
 class Queue(pagetest.PageTest):
@@ -142,7 +142,10 @@ class Queue(pagetest.PageTest):
         self.assertEqual(page.js("return document.getElementById('method').value"), "normal")
         failed = wait_until(lambda: (lambda j: j if j and j[0][2] == "bad" else None)(page.jobs()), "the failure")
         self.assertIn("密码", failed[0][1])
-        page.press("#reset")  # the retry brings the job's folder back, not the editor's
+        # The retry brings the job's folder back, whatever the editor has now.
+        page.tab("extract")
+        page.press("#reset")
+        self.assertEqual(page.text("#location"), "与源文件相同的目录")
         page.tab("tasks")
         page.press("#list [data-job='0']")
         page.wait_files(lambda rows: [r[0] for r in rows] == ["secret.rar"], "the file back in the editor")
