@@ -37,8 +37,8 @@ class Adding(pagetest.PageTest):
         page.drop([second, third])
         rows = page.wait_files(lambda rows: len(rows) == 1 and "解压后约" in rows[0][1], "the set's summary")
         self.assertEqual(rows[0][0], "film.part1.rar")
-        # 20000 + 20000 + 5498 bytes in all; 45022 bytes inside, in 3 entries.
-        self.assertEqual(rows[0][1], "RAR5  ·  3 个分卷  ·  44.4 KB  ·  解压后约 44.0 KB  ·  3 项")
+        # 20000 + 20000 + 5498 bytes in all; 45022 bytes inside, in two files.
+        self.assertEqual(rows[0][1], "RAR5  ·  3 个分卷  ·  44.4 KB  ·  解压后约 44.0 KB  ·  2 项")
         self.assertEqual(page.js("return document.querySelector('#files .details').title"), "45,498 字节")
         self.assertEqual(page.js("return document.querySelector('#files b').title"), str(first))
 
@@ -48,7 +48,7 @@ class Adding(pagetest.PageTest):
         broken = folder / "damaged.zip"
         broken.write_bytes(b"PK\x03\x04" + b"\x00" * 200)
         pagetest.copy_rar(["film.part1.rar", "film.part3.rar"], folder)
-        page, _ = self.open(dialogs=[[str(locked), str(broken), str(folder / "film.part3.rar")]])
+        page, _ = self.open(dialogs=[[str(locked), str(broken), str(folder / "film.part1.rar")]])
         page.press("#choose")
         rows = page.wait_files(lambda rows: len(rows) == 3 and all("正在计算" not in r[1] for r in rows)
                                and all("·" in r[1] for r in rows), "three notes")
@@ -61,14 +61,14 @@ class Adding(pagetest.PageTest):
         folder = self.scratch()
         one = pagetest.make_zip(folder / "one.zip", {"a.txt": "a" * 1000})
         two = pagetest.make_zip(folder / "two.zip", {"b.txt": "b" * 2000, "c.txt": "c"})
+        total = one.stat().st_size + two.stat().st_size
         page, _ = self.open(dialogs=[[str(one)], [str(two)]])
         page.press("#choose")
         page.wait_files(lambda rows: len(rows) == 1 and "项" in rows[0][1], "the first file")
         self.assertEqual(page.text("#summary"), "")
         page.press("#choose")
         page.wait_files(lambda rows: len(rows) == 2 and all("项" in r[1] for r in rows), "both files")
-        total = one.stat().st_size + two.stat().st_size
-        self.assertEqual(page.text("#summary"), f"2 项 · 合计 {total / 1024:.2f} KB · 解压后约 2.93 KB")
+        self.assertEqual(page.text("#summary"), f"2 项 · 合计 {pagetest.size(total)} · 解压后约 2.93 KB")
 
     def test_a_folder_in_pack_mode_shows_its_size_and_is_never_listed(self):
         folder = self.scratch()

@@ -45,7 +45,10 @@ class Dialogs(pagetest.PageTest):
         groups = page.js("return [...document.querySelectorAll('#content .group')].map(g =>"
                          " [g.querySelector('b').textContent, g.querySelector('p').textContent])")
         self.assertEqual(groups, FORMAT_GROUPS)
-        self.assertEqual(page.js("return getComputedStyle(document.querySelector('.group p')).userSelect"), "text")
+        self.assertEqual(page.js("const s = getComputedStyle(document.querySelector('.group p'));"
+                                 "return s.userSelect || s.webkitUserSelect"), "text")
+        self.assertEqual(page.js("const s = getComputedStyle(document.getElementById('caption'));"
+                                 "return s.userSelect || s.webkitUserSelect"), "none")
         page.press("#dismiss")
         wait_until(lambda: not page.js("return document.getElementById('dialog').open"), "the dialog to close")
 
@@ -62,7 +65,6 @@ class Dialogs(pagetest.PageTest):
         self.assertEqual(page.text("#caption"), "备份.tar.gz · TAR + GZIP · 2 项")
         self.assertEqual(sorted(self.dialog_rows(page)), [["b.bin", "4.88 KB"], ["文档/说明.txt", "600 B"]])
         self.assertEqual(page.text("#content > p"), None)
-        page.screenshot("contents-of-a-tar")
 
     def test_the_contents_of_an_archive_with_more_than_3000_entries(self):
         folder = self.scratch()
@@ -107,6 +109,13 @@ class Dialogs(pagetest.PageTest):
         gates.release_all()
         page.wait_jobs([("slow.zip", "已完成", "good")])
         self.assertTrue((folder / "slow" / "a").is_file())
+
+    def test_the_close_button_without_a_job_closes_at_once(self):
+        page, _ = self.open(dialogs=[])
+        pid = page.app.pid
+        page.app.click('[data-window="close"]')  # a real click: the window is gone before any answer
+        wait_until(lambda: not pagetest.harness.alive(pid), "the program to end")
+        self.assertEqual(page.dialogs(), [])
 
 
 if __name__ == "__main__":

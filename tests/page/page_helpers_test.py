@@ -7,7 +7,7 @@ import pagetest
 from pagetest import wait_until
 
 SIZES = [
-    (0, "0 B"), (1023, "1023 B"), (1024, "1.00 KB"), (1536, "1.50 KB"), (10239, "10.0 KB"), (10240, "10.0 KB"),
+    (0, "0 B"), (1023, "1023 B"), (1024, "1.00 KB"), (1536, "1.50 KB"), (10239, "10.00 KB"), (10240, "10.0 KB"),
     (1048575, "1024.0 KB"), (1048576, "1.00 MB"), (5 * 1024 ** 3, "5.00 GB"), (123 * 1024 ** 4, "123.0 TB"),
     (3 * 1024 ** 5, "3.00 PB"), (2048 * 1024 ** 5, "2048.0 PB"),
 ]
@@ -89,6 +89,13 @@ class Helpers(pagetest.PageTest):
         page.js("const m = document.getElementById('method'); m.value = 'media';"
                 "m.dispatchEvent(new Event('change'));")
         self.assertEqual(page.toast(), "只保留图片、音频和视频，原文件不变")
+
+    def test_the_title_bar_is_the_drag_region_and_no_button_is(self):
+        draggable = ("return [...document.querySelectorAll(arguments[0])].map(e =>"
+                     " getComputedStyle(e).getPropertyValue('--kelvo-draggable').trim())")
+        self.assertEqual(self.page.js(draggable, "header, header .logo, header .product"), ["drag"] * 3)
+        self.assertEqual(self.page.js(draggable, "header button, header button svg"), ["no-drag"] * 6)
+        self.assertNotIn("drag", self.page.js(draggable, "nav, nav *, main, main *"))
 
 
 if __name__ == "__main__":

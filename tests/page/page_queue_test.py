@@ -24,7 +24,7 @@ new MutationObserver(() => {
 
 
 def archives(folder, names):
-    return [pagetest.make_zip(pathlib.Path(folder) / name, {f"{name}.txt": name * 50}) for name in names]
+    return [pagetest.make_zip(pathlib.Path(folder) / f"{name}.zip", {f"{name}.txt": name * 50}) for name in names]
 
 
 class Queue(pagetest.PageTest):
@@ -142,7 +142,10 @@ class Queue(pagetest.PageTest):
         self.assertEqual(page.js("return document.getElementById('method').value"), "normal")
         failed = wait_until(lambda: (lambda j: j if j and j[0][2] == "bad" else None)(page.jobs()), "the failure")
         self.assertIn("密码", failed[0][1])
-        page.press("#reset")  # the retry brings the job's folder back, not the editor's
+        # The retry brings the job's folder back, whatever the editor has now.
+        page.tab("extract")
+        page.press("#reset")
+        self.assertEqual(page.text("#location"), "与源文件相同的目录")
         page.tab("tasks")
         page.press("#list [data-job='0']")
         page.wait_files(lambda rows: [r[0] for r in rows] == ["secret.rar"], "the file back in the editor")
@@ -175,6 +178,29 @@ class Queue(pagetest.PageTest):
         page.press("#clear")
         wait_until(lambda: page.text("#list") == "暂无其他任务", "the empty list")
         self.assertEqual(page.text("#badge"), "")
+
+    def test_a_pack_job_of_a_folder_keeps_its_speed_line_and_sends_format_and_level(self):
+        folder = self.scratch()
+        source = folder / "slow 素材"
+        source.mkdir()
+        (source / "a.txt").write_text("素材" * 1000, encoding="utf-8")
+        page, gates = self.open(dialogs=[str(source)], gated="a")
+        page.tab("pack")
+        page.press("#source")
+        page.wait_files(lambda rows: rows and rows[0][1].startswith("文件夹 "), "the folder")
+        page.js("document.getElementById('format').value = '7Z'; document.getElementById('level').value = '9'")
+        page.press("#start")
+        gates.wait_held(1)
+        self.assertIn(" -mx=9 ", f" {gates.held()[0][1]} ")
+        gates.progress(30)
+        card = wait_until(lambda: (lambda c: c if c and c[3] == "30%" else None)(page.running()), "the ring at 30%")
+        self.assertEqual(card[:3], ["slow 素材", "正在压缩", "正在处理文件…"])
+        gates.release_all()
+        page.wait_jobs([("slow 素材", "已完成", "good")])
+        self.assertTrue((folder / "slow 素材.7z").is_file())
+        page.tab("pack")
+        self.assertEqual(page.files(), [])
+        self.assertEqual(page.js("return document.getElementById('format').value"), "7Z")
 
     def test_the_start_button_with_nothing_chosen_opens_the_file_dialog(self):
         folder = self.scratch()

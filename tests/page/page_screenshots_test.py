@@ -46,14 +46,17 @@ return faults;
 
 class Screenshots(pagetest.PageTest):
     def fixtures(self):
+        """The first batch: a job to cancel, a volume set, many entries, a
+        locked archive, a small one; the second: one to run, one waiting."""
         folder = self.scratch()
         rar = pagetest.copy_rar(["film.part1.rar", "film.part2.rar", "film.part3.rar", "secret.rar"], folder)
         many = pagetest.make_zip(folder / "照片 2024 年度精选合集（高清原图，含旅行与家庭聚会）.zip",
                                  {f"照片/旅行/IMG_{n:04}.jpg": "x" * (n * 37 % 5000) for n in range(3100)})
         small = pagetest.make_zip(folder / "报告.zip", {"报告.docx": "r" * 12000})
-        slow = pagetest.make_zip(folder / "slow 项目资料.zip", {"资料.txt": "s" * 5000})
         cancelled = pagetest.make_zip(folder / "slow 已取消的任务.zip", {"b.txt": "b"})
-        return folder, [rar[0], many, rar[3], small], slow, cancelled
+        running = pagetest.make_zip(folder / "slow 项目资料.zip", {"资料.txt": "s" * 5000})
+        waiting = pagetest.make_zip(folder / "说明.zip", {"说明.txt": "w"})
+        return [cancelled, rar[0], many, rar[3], small], [running, waiting]
 
     def check_layout(self, page, what):
         self.assertEqual(page.js(LAYOUT_FAULTS), [], what)
@@ -64,49 +67,49 @@ class Screenshots(pagetest.PageTest):
                 self.pictures(width, height)
 
     def pictures(self, width, height):
-        folder, files, slow, cancelled = self.fixtures()
+        first, second = self.fixtures()
         suffix = f"{width}x{height}"
-        page, gates = self.open(dialogs=[[str(p) for p in files], [str(cancelled), str(slow)]], gated="x",
+        page, gates = self.open(dialogs=[[str(p) for p in first], [str(p) for p in second]], gated="x",
                                 size=(width, height))
-        page.app.screenshot(f"page-empty-{suffix}")
+        page.picture(f"page-empty-{suffix}")
         self.check_layout(page, "the empty editor")
 
         page.press("#choose")
-        page.wait_files(lambda rows: len(rows) == 4 and all("正在计算" not in r[1] for r in rows)
-                        and sum("项" in r[1] for r in rows) >= 2, "the file list")
-        wait_until(lambda: page.text("#summary"), "the summary")
-        page.app.screenshot(f"page-files-{suffix}")
+        page.wait_files(lambda rows: len(rows) == 5 and sum("项" in r[1] for r in rows) == 4
+                        and "已加密" in rows[3][1], "the file list")
+        wait_until(lambda: "合计" in page.text("#summary"), "the summary")
+        page.picture(f"page-files-{suffix}")
         self.check_layout(page, "the file list")
 
-        page.press("#files [data-view='1']")
+        page.press("#files [data-view='2']")
         wait_until(lambda: page.js("return document.getElementById('dialog').open"), "the contents")
-        page.app.screenshot(f"page-contents-{suffix}")
+        page.picture(f"page-contents-{suffix}")
         self.check_layout(page, "the contents")
         page.press("#dismiss")
 
-        # Finished, failed and cancelled jobs, then one running with others waiting.
-        page.press("#start")
-        wait_until(lambda: len([j for j in page.jobs() if j[2]]) == 4, "the first jobs to end")
-        page.tab("extract")
-        page.press("#choose")
-        page.wait_files(lambda rows: len(rows) == 2, "two more files")
+        # The first job is cancelled, the others finish or fail.
         page.press("#start")
         gates.wait_held(1)
         page.press("#running .stop")
+        wait_until(lambda: len([j for j in page.jobs() if j[2]]) == 5, "the first batch to end")
+        self.assertEqual([j[1:] for j in page.jobs()],
+                         [("已取消", "bad"), ("已完成", "good"), ("已完成", "good"), ("请输入解压密码", "bad"),
+                          ("已完成", "good")])
+
+        page.tab("extract")
+        page.press("#choose")
+        page.wait_files(lambda rows: len(rows) == 2, "the second batch")
+        page.press("#start")
         gates.wait_held(1)
-        wait_until(lambda: (page.running() or [""])[0] == slow.name, "the running job")
         gates.progress(42)
         wait_until(lambda: (page.running() or ["", "", ""])[2].startswith("约 "), "the speed")
-        page.app.screenshot(f"page-running-{suffix}")
+        page.picture(f"page-running-{suffix}")
         self.check_layout(page, "the running job")
 
         gates.release_all()
         wait_until(lambda: page.running() is None and all(j[2] for j in page.jobs()), "every job to end")
-        page.js("document.querySelector('main').scrollTop = 0")
-        page.app.screenshot(f"page-tasks-{suffix}")
+        page.picture(f"page-tasks-{suffix}")
         self.check_layout(page, "the task list")
-        states = sorted({j[2] for j in page.jobs()})
-        self.assertEqual(states, ["bad", "good"])
         page.app.close()
 
 

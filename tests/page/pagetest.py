@@ -118,7 +118,10 @@ def installed_copy(folder, commands):
     folder = pathlib.Path(folder)
     (folder / "engine").mkdir(parents=True)
     binary = folder / "tovrix"
-    shutil.copy2(os.environ["TOVRIX_WINDOW_BINARY"], binary)
+    program = pathlib.Path(os.environ["TOVRIX_WINDOW_BINARY"])
+    shutil.copy2(program, binary)
+    # The window is a module beside the program.
+    shutil.copy2(program.parent / "tovrix-window.so", folder / "tovrix-window.so")
     # The window lives in a module beside the program.
     module = pathlib.Path(os.environ["TOVRIX_WINDOW_BINARY"]).parent / "tovrix-window.so"
     if module.exists():
@@ -157,6 +160,17 @@ def copy_rar(names, folder):
     for name in names:
         shutil.copy2(FIXTURES / "rar" / name, pathlib.Path(folder) / name)
     return [pathlib.Path(folder) / name for name in names]
+
+
+def size(count):
+    """A byte count as the page writes it."""
+    value, unit = float(count), 0
+    units = ["B", "KB", "MB", "GB", "TB", "PB"]
+    while value >= 1024 and unit < len(units) - 1:
+        value /= 1024
+        unit += 1
+    digits = 0 if unit == 0 else 2 if value < 10 else 1
+    return f"{value:.{digits}f} {units[unit]}"
 
 
 # The page as a person sees it.
@@ -247,6 +261,13 @@ class Page:
     def dialogs(self):
         return self.app.dialogs_asked()
 
+    def picture(self, name):
+        """A screenshot once the page has painted what it holds now."""
+        self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));")
+        return self.app.screenshot(name)
+
 
 class PageTest(harness.WindowTest):
     """A window test of the real program with its page."""
@@ -260,12 +281,21 @@ class PageTest(harness.WindowTest):
         binary, gates = (None, None)
         if gated is not None:
             binary, gates = installed_copy(self.scratch() / "install", gated.split())
-            self.addCleanup(gates.release_all)
         app = self.start(binary=binary, dialogs=dialogs, env=env)
         page = Page(self, app)
+        if gates is not None:
+            self.addCleanup(settle, page, gates)  # before the program is closed
         if size:
             resize(page, *size)
         return page, gates
+
+
+def settle(page, gates):
+    """Lets every held command go and waits for the running job to end, so
+    the program closes without asking."""
+    gates.release_all()
+    with contextlib.suppress(Exception):
+        wait_until(lambda: page.js("return !document.querySelector('#running .running')"), "the job to end")
 
 
 def resize(page, width, height):
@@ -299,7 +329,7 @@ class SessionBus:
 
     def __enter__(self):
         self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                       stdout=subprocess.PIPE, text=True)
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         self.manager = subprocess.Popen([os.environ["TOVRIX_FILE_MANAGER"], "serve", str(self.record)],
                                         env={**os.environ, **self.env()})
