@@ -219,15 +219,17 @@ class Settings(pagetest.PageTest):
         self.server.offer()
         self.server.rules({f"/{PACKAGE}": {"gate": {"at": len(BODY) // 2, "file": "go"}}})
         page = self.run_program(dialogs=[str(folder)], env=bus.env())
+        self.addCleanup((self.server.root / "go").touch)
         self.open_settings(page)
         self.check_by_hand(page)
         page.press("#downloadUpdate")
         self.wait_status(page, "已下载 50%")
         self.assertEqual(page.js("const d = document.getElementById('downloadUpdate');"
-                                 "return [d.textContent, d.disabled, checkUpdate.disabled, sourceAddress.disabled]"),
+                                 "const e = (id) => document.getElementById(id);"
+                                 "return [d.textContent, d.disabled, e('checkUpdate').disabled, e('sourceAddress').disabled]"),
                          ["下载中…", True, True, True])
         page.app.screenshot("page-settings-download-1060x715")
-        (self.server.root / "go").touch()
+        (self.server.root / "go").touch(exist_ok=True)
         self.wait_status(page, "下载及校验完成。请解压新版，退出当前程序后再替换。")
         self.assertEqual(page.text("#downloadUpdate"), "显示文件")
         self.assertEqual((folder / SAVED).read_bytes(), BODY)
