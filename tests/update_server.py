@@ -17,6 +17,8 @@ send     bytes of the body to send (default all)
 chunk    send the body in pieces of this many bytes, flushing each
 stall    after sending, keep the connection open and send nothing more
 hold     before answering, keep the connection open and send nothing
+gate     {"at": N, "file": NAME}: after the first N bytes of the body, wait
+         until the file NAME appears in root, then send the rest
 
 Every request is appended to root/requests.jsonl as {"path", "headers"}.
 """
@@ -74,6 +76,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(length))
         self.end_headers()
         body = body[: rule.get("send", len(body))]
+        gate = rule.get("gate")
+        if gate:
+            self.wfile.write(body[: gate["at"]])
+            self.wfile.flush()
+            while not os.path.exists(os.path.join(self.root, gate["file"])):
+                time.sleep(0.02)
+            body = body[gate["at"] :]
         chunk = rule.get("chunk") or len(body) or 1
         for start in range(0, len(body), chunk):
             self.wfile.write(body[start : start + chunk])
