@@ -36,6 +36,8 @@ GATE = r"""#!/bin/sh
 # $gates/commands that are about a "slow" file.
 gates=@GATES@
 real=@REAL@
+# The banner (no arguments: the credit line's engine version) is no command.
+[ $# -eq 0 ] && exec "$real"
 printf '%s\n' "$*" >> "$gates/calls.log"
 held=""
 case " $(cat "$gates/commands") :: $* " in

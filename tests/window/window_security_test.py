@@ -115,7 +115,8 @@ class PageOrigin(harness.WindowTest):
         driver.execute_script("location.href = arguments[0]", self.foreign.url + "/away")
         # A later navigation of the page's own origin loads only after the
         # foreign one has been decided.
-        driver.execute_script("location.href = 'tovrix://app/index.html?again'")
+        # Deferred, so that the script's answer is sent before the page unloads.
+        driver.execute_script("setTimeout(() => { location.href = 'tovrix://app/index.html?again'; }, 0)")
         harness.wait_until(lambda: driver.execute_script("return location.search") == "?again",
                            "the page's own navigation")
         self.assertEqual(self.foreign.requests, [])
