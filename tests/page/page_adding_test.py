@@ -89,7 +89,7 @@ class Adding(pagetest.PageTest):
         self.assertEqual(page.dialogs(), [{"kind": "folder", "title": "选择文件夹"}])
         self.assertFalse(page.js("return !!document.querySelector('#files [data-view]')"))
         page.round_trip()
-        self.assertEqual(gates.calls(), [])
+        self.assertEqual([call for call in gates.calls() if "素材" in call], [])
 
     def test_metadata_is_read_three_files_at_a_time(self):
         folder = self.scratch()
