@@ -24,30 +24,18 @@ using testing::sh;
 using testing::writeFile;
 
 constexpr const char* kOverLimit = "解压数据超过可用空间或多层解压限制";
-constexpr const char* kUnknownKind = "压缩算法无法识别";
-constexpr const char* kLzipMismatch = "LZ 文件校验失败";
 constexpr const char* kBadMemberName = "无效的解压文件名";
 constexpr const char* kEngineFailed = "压缩流损坏或下载不完整";
-const std::string kBrokenBR = "无法解码 BR，请检查文件格式和完整性";
-const std::string kBrokenLZ4 = "无法解码 LZ4，请检查文件格式和完整性";
 
-// Compressed fixtures made once by the real tools from one sample of a few
-// MiB: larger than the 1 MiB chunks and than one 8 MiB legacy LZ4 block.
+// Streams of kinds only the engine decodes, made once by the real tools
+// from one sample of a few MiB.
 class EngineStreams : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fixtures_ = new Scratch;
     original_ = new std::string(sampleBytes(9'000'000));
     writeFile(at("notes.txt"), *original_);
-    sh("cd " + quote(fixtures_->path()) +
-       " && brotli -q 5 -c notes.txt > notes.txt.br"
-       " && lz4 -q -c notes.txt > frame.lz4"
-       " && lz4 -q -l -c notes.txt > legacy.lz4"
-       " && cat legacy.lz4 legacy.lz4 > twice.lz4"
-       " && cat frame.lz4 legacy.lz4 > mixed.lz4"
-       " && lzip -0 -c notes.txt > backup.tar.lz"
-       " && gzip -c notes.txt > data.gz"
-       " && xz -0 -T1 -c notes.txt > data.xz");
+    sh("cd " + quote(fixtures_->path()) + " && gzip -c notes.txt > data.gz && xz -0 -T1 -c notes.txt > data.xz");
   }
   static void TearDownTestSuite() {
     delete fixtures_;
@@ -56,12 +44,6 @@ class EngineStreams : public ::testing::Test {
 
   static std::string at(const std::string& name) { return *fixtures_ / name; }
   static const std::string& original() { return *original_; }
-  // A fixture with `change` applied, written into `dir` under `name`.
-  static std::string variant(const Scratch& dir, const std::string& fixture, const std::string& name,
-                             std::string (*change)(std::string)) {
-    writeFile(dir / name, change(readFile(at(fixture))));
-    return dir / name;
-  }
 
  private:
   static inline Scratch* fixtures_ = nullptr;
@@ -117,10 +99,10 @@ TEST_F(EngineStreams, EngineStreamStopsOneByteAfterTheLimit) {
 
 TEST_F(EngineStreams, CorruptGzipMakesTheEngineFail) {
   Scratch dir;
-  std::string source = variant(dir, "data.gz", "data.gz", [](std::string b) {
-    for (size_t i = b.size() / 2; i < b.size() / 2 + 64; ++i) b[i] = char(~b[i]);
-    return b;
-  });
+  std::string bytes = readFile(at("data.gz"));
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = char(~bytes[i]);
+  std::string source = dir / "data.gz";
+  writeFile(source, bytes);
   Status s = testing::realEngine().stream7z(Context::background(), source, dir.path(), UINT64_MAX, "data", nullptr);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.text(), kEngineFailed);
