@@ -28,7 +28,14 @@ struct Outcome {
 
 class Rar : public ::testing::Test {
  protected:
-  void SetUp() override { sh("cp " + quote(fixtures()) + "/*.rar " + quote(fixtures()) + "/old.r0? " + quote(dir.path())); }
+  // The film set is kept as film.volN.rar and used under its volume names.
+  void SetUp() override {
+    sh("cp " + quote(fixtures()) + "/*.rar " + quote(fixtures()) + "/old.r0? " + quote(dir.path()));
+    for (const char* n : {"1", "2", "3"}) {
+      sh("mv " + quote(dir / ("film.vol" + std::string(n) + ".rar")) + " " +
+         quote(dir / ("film.part" + std::string(n) + ".rar")));
+    }
+  }
 
   static std::string fixtures() { return std::string(TOVRIX_TEST_DATA) + "/fixtures/rar"; }
 

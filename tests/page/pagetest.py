@@ -159,8 +159,11 @@ def make_7z(path, folder, *options):
 
 
 def copy_rar(names, folder):
+    """Copies RAR fixtures into `folder`; the film set is kept as film.volN.rar
+    and copied under its volume names film.partN.rar."""
     for name in names:
-        shutil.copy2(FIXTURES / "rar" / name, pathlib.Path(folder) / name)
+        kept = re.sub(r"^film\.part(\d)\.rar$", r"film.vol\1.rar", name)
+        shutil.copy2(FIXTURES / "rar" / kept, pathlib.Path(folder) / name)
     return [pathlib.Path(folder) / name for name in names]
 
 
