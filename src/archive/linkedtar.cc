@@ -1,5 +1,7 @@
 #include "archive/linkedtar.h"
 
+#include "archive/links.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -29,7 +31,6 @@ namespace tovrix {
 namespace {
 
 // The longest link target accepted.
-constexpr size_t kMaxTarget = 4096;
 constexpr size_t kFeedChunk = size_t(1) << 20;
 
 // The stream kinds whose decoding libarchive does itself; Brotli is ours.
@@ -245,16 +246,6 @@ std::optional<std::string> memberPath(std::string name) {
   return name;
 }
 
-// A symbolic link's target is valid when it holds 1 to 4,096 bytes of UTF-8
-// without "\", ":" or NUL, is relative, and stays inside the output folder
-// when taken from the folder that holds the link (lexically; the links on
-// the way are checked once they all exist).
-bool validTarget(const std::string& link_path, const std::string& target) {
-  if (target.empty() || target.size() > kMaxTarget || !validUtf8(target)) return false;
-  if (target.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return false;
-  if (target.front() == '/') return false;
-  return isLocalPath(cleanPath(joinPath(dirName(link_path), target)));
-}
 
 Kind kindOf(archive_entry* entry) {
   if (archive_entry_hardlink(entry)) return Kind::kHardLink;
@@ -301,7 +292,7 @@ class Occupied {
     if (throughLink(m.path)) return Error::user(msg::kBadLink);
     switch (m.kind) {
       case Kind::kSymlink:
-        if (made_.count(m.path) || !validTarget(m.path, m.target)) return Error::user(msg::kBadLink);
+        if (made_.count(m.path) || !validLinkTarget(m.path, m.target)) return Error::user(msg::kBadLink);
         return Status();
       case Kind::kHardLink: {
         std::optional<std::string> target = memberPath(m.target);

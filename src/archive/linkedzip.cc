@@ -1,4 +1,5 @@
 #include "base/messages.h"
+#include "archive/links.h"
 #include "archive/linkedzip.h"
 
 #include <sys/stat.h>
@@ -22,7 +23,6 @@ namespace {
 
 
 // The longest link target accepted; one byte more is read to see it is longer.
-constexpr size_t kMaxTarget = 4096;
 // Bits of the DOS attributes in the low byte of the external attributes.
 constexpr uint32_t kDosReadOnly = 0x01;
 constexpr uint32_t kDosFolder = 0x10;
@@ -151,16 +151,6 @@ std::optional<std::string> entryPath(const std::string& name) {
   return path;
 }
 
-// A target is valid when it holds 1 to 4,096 bytes of UTF-8 without "\",
-// ":" or NUL, is relative, and stays inside the output folder when taken
-// from the folder that holds the link (lexically; links on the way are
-// checked once they exist).
-bool validTarget(const std::string& link_path, const std::string& target) {
-  if (target.empty() || target.size() > kMaxTarget || !validUtf8(target)) return false;
-  if (target.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return false;
-  if (target.front() == '/') return false;
-  return isLocalPath(cleanPath(joinPath(dirName(link_path), target)));
-}
 
 // The decompressed data of one entry. Besides libzip's own checks it counts
 // the bytes and computes the CRC-32 itself, so the stream fails as soon as
@@ -206,9 +196,9 @@ class EntryReader : public Reader {
   uLong crc_ = crc32_z(0, nullptr, 0);
 };
 
-// Reads at most kMaxTarget + 1 bytes of a link entry into `target`.
+// Reads at most kMaxLinkTarget + 1 bytes of a link entry into `target`.
 Status readTarget(const Context& ctx, EntryReader& data, std::string* target) {
-  char buf[kMaxTarget + 1];
+  char buf[kMaxLinkTarget + 1];
   CancellableReader reader(ctx, data);
   size_t got = 0;
   while (got < sizeof buf) {
@@ -290,7 +280,7 @@ Status checkKind(const Context& ctx, zip_t* archive, const AdmittedEntry& admitt
       std::string target;
       Status read = readTarget(ctx, data, &target);
       if (!read.ok() && ctx.done()) return ctx.error();
-      if (!read.ok() || !validTarget(admitted.path, target)) return Error::user(msg::kBadLink);
+      if (!read.ok() || !validLinkTarget(admitted.path, target)) return Error::user(msg::kBadLink);
       links->push_back(Link{admitted.path, std::move(target)});
       return Status();
     }

@@ -95,7 +95,7 @@ struct Tally {
 // Bytes decoded before a failure are handed out first; the failure comes
 // with the next read. A trailer that disagrees is no read failure: it is
 // kept in the tally for the verification function.
-class LzipReader : public Reader {
+class LzipReader : public DecodingReader {
  public:
   LzipReader(const File& file, uint64_t size, std::shared_ptr<Tally> tally)
       : file_(file), size_(size), in_(kInputChunk + kLzmaHeaderSize), tally_(std::move(tally)) {}
@@ -106,19 +106,8 @@ class LzipReader : public Reader {
   // Starts on the member at offset 0, whose header the caller checked.
   Status start() { return beginMember(); }
 
-  Result<size_t> read(void* buf, size_t len) override {
-    if (failure_) return *failure_;
-    size_t produced = 0;
-    Status s = decode(static_cast<uint8_t*>(buf), len, &produced);
-    if (!s.ok()) {
-      if (produced == 0) return s.error();
-      failure_ = s.error();
-    }
-    return produced;
-  }
-
  private:
-  Status decode(uint8_t* out, size_t len, size_t* produced) {
+  Status decode(uint8_t* out, size_t len, size_t* produced) override {
     while (*produced < len && !tally_->complete) {
       if (strm_.avail_in == 0 && next_ < size_) TRY(refill());
       // Once the file is all read the member must end instead of waiting
@@ -237,7 +226,6 @@ class LzipReader : public Reader {
   uint64_t member_start_ = 0;
   uint64_t member_bytes_ = 0;
   uint32_t crc_ = 0;
-  std::optional<Error> failure_;
 };
 
 }  // namespace

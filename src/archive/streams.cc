@@ -103,30 +103,15 @@ class Input {
 // first and the failure comes with the next read. A broken stream fails
 // with a user error (the "cannot decode" sentence of its kind), while the
 // file's own read errors keep the system's text.
-class Decoder : public Reader {
+class Decoder : public DecodingReader {
  public:
   explicit Decoder(std::string kind) : kind_(std::move(kind)) {}
 
-  Result<size_t> read(void* buf, size_t len) final {
-    if (failure_) return *failure_;
-    size_t produced = 0;
-    Status s = decode(static_cast<uint8_t*>(buf), len, &produced);
-    if (!s.ok()) {
-      if (produced == 0) return s.error();
-      failure_ = s.error();
-    }
-    return produced;
-  }
-
  protected:
-  // Decodes up to `len` bytes into `out`, counting them in `produced`;
-  // fewer than `len` only at the end of the stream or with a failure.
-  virtual Status decode(uint8_t* out, size_t len, size_t* produced) = 0;
   Error broken() const { return Error::user(msg::undecodable(kind_)); }
 
  private:
   std::string kind_;
-  std::optional<Error> failure_;
 };
 
 struct BrotliFree {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -26,6 +28,31 @@ class FileReader : public Reader {
 
  private:
   File& file_;
+};
+
+// The base of readers that decode: decode() fills the caller's buffer as far
+// as the data goes; bytes decoded before a failure are handed out first and
+// the failure comes with the next read (and every read after it).
+class DecodingReader : public Reader {
+ public:
+  Result<size_t> read(void* buf, size_t len) final {
+    if (failure_) return *failure_;
+    size_t produced = 0;
+    Status s = decode(static_cast<uint8_t*>(buf), len, &produced);
+    if (!s.ok()) {
+      if (produced == 0) return s.error();
+      failure_ = s.error();
+    }
+    return produced;
+  }
+
+ protected:
+  // Decodes up to `len` bytes into `out`, counting them in `produced`;
+  // fewer than `len` only at the end of the data or with a failure.
+  virtual Status decode(uint8_t* out, size_t len, size_t* produced) = 0;
+
+ private:
+  std::optional<Error> failure_;
 };
 
 // Returns the context's error, without reading, once the context has ended.

@@ -1,0 +1,16 @@
+#include "archive/links.h"
+
+#include <string_view>
+
+#include "base/paths.h"
+
+namespace tovrix {
+
+bool validLinkTarget(const std::string& link_path, const std::string& target) {
+  if (target.empty() || target.size() > kMaxLinkTarget || !validUtf8(target)) return false;
+  if (target.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return false;
+  if (target.front() == '/') return false;
+  return isLocalPath(cleanPath(joinPath(dirName(link_path), target)));
+}
+
+}  // namespace tovrix
