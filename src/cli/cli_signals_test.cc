@@ -1,0 +1,146 @@
+// SIGINT and SIGTERM sent to a running `tovrix extract` at random moments:
+// the run ends as interrupted and leaves the destination as it was, unless
+// the job had already published its whole result.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace tovrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::quote;
+using testing::readFile;
+using testing::Scratch;
+using testing::sh;
+using testing::writeFile;
+
+constexpr int kExitInterrupted = 130;
+constexpr int kMoments = 16;
+
+// Every name beneath `folder` with its type and size, sorted.
+std::vector<std::string> treeOf(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string line = fs::relative(it->path(), folder).string();
+    fs::file_status st = it->symlink_status(ec);
+    if (fs::is_symlink(st)) {
+      line += " -> " + fs::read_symlink(it->path(), ec).string();
+    } else if (fs::is_directory(st)) {
+      line += "/";
+    } else {
+      line += " " + std::to_string(fs::file_size(it->path(), ec));
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Starts `tovrix extract -o dest source` with its output in `out`.
+pid_t startExtract(const std::string& dest, const std::string& source, const std::string& out) {
+  std::string binary = testing::tovrixBinary();
+  const char* argv[] = {binary.c_str(), "extract", "-o", dest.c_str(), source.c_str(), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, binary.c_str(), &files, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&files);
+  return rc == 0 ? pid : -1;
+}
+
+// The paths a run printed, one a line.
+std::vector<std::string> printedPaths(const std::string& out) {
+  std::vector<std::string> paths;
+  std::istringstream in(readFile(out));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  return paths;
+}
+
+uint32_t momentSeed() {
+  if (const char* text = getenv("TOVRIX_CANCEL_SEED")) return uint32_t(std::strtoul(text, nullptr, 10));
+  return std::random_device{}();
+}
+
+TEST(CommandLineSignals, InterruptAtRandomMomentsLeavesTheDestinationAsItWas) {
+  Scratch dir;
+  for (int i = 0; i < 5; ++i) {
+    writeFile(dir / ("src/data/part" + std::to_string(i)), testing::sampleBytes(3 << 20, uint32_t(i + 1)));
+  }
+  sh("cd " + quote(dir / "src") + " && ln -s part0 data/first && 7zz a -bso0 -bsp0 -mx=1 data.7z data" +
+     " && tar czf data.tar.gz data && zip -qr -0 data.zip data" +
+     " && split -b 6M -d -a 1 --numeric-suffixes=1 data.zip data.zip.part && rm -r data data.zip");
+  writeFile(dir / "dest/data/kept.txt", "was here before");
+  const std::string out = dir / "stdout";
+  const std::string dest = dir / "dest";
+  const std::vector<std::string> before = treeOf(dest);
+  const uint32_t seed = momentSeed();
+  SCOPED_TRACE("TOVRIX_CANCEL_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> fraction(0.0, 1.0);
+
+  // An engine extraction, the in-process TAR extractor and a join.
+  for (const char* source : {"data.7z", "data.tar.gz", "data.zip.part1"}) {
+    // A whole run gives the span the moments are drawn from.
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = startExtract(dest, dir / (std::string("src/") + source), out);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    auto span = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source;
+    for (const auto& path : printedPaths(out)) fs::remove_all(path);
+    ASSERT_EQ(treeOf(dest), before) << source;
+
+    for (int i = 0; i < kMoments; ++i) {
+      const int signal = i % 2 == 0 ? SIGINT : SIGTERM;
+      const auto at = std::chrono::duration_cast<std::chrono::microseconds>(span * fraction(random));
+      std::string moment = std::string(source) + " " + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                           std::to_string(at.count()) + " us";
+      pid = startExtract(dest, dir / (std::string("src/") + source), out);
+      ASSERT_GT(pid, 0) << moment;
+      std::this_thread::sleep_for(at);
+      kill(pid, signal);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid) << moment;
+
+      if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        int code = WEXITSTATUS(status);
+        EXPECT_TRUE(code == kExitInterrupted || (signal == SIGTERM && code == 128 + SIGTERM))
+            << moment << ": exit " << code;
+      } else if (WIFSIGNALED(status)) {
+        // Only before the handlers are in place, when nothing has been written.
+        EXPECT_EQ(WTERMSIG(status), signal) << moment;
+      }
+      // A result printed was published whole before the signal came.
+      for (const auto& path : printedPaths(out)) {
+        EXPECT_TRUE(path.starts_with(dest + "/")) << moment << ": " << path;
+        EXPECT_TRUE(testing::exists(path + "/data/part4")) << moment << ": " << path;
+        fs::remove_all(path);
+      }
+      ASSERT_EQ(treeOf(dest), before) << moment;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrix
