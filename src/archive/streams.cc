@@ -377,7 +377,11 @@ Status decodeStream(const Context& ctx, const std::string& source, StreamKind ki
   } else {
     return Error::user(msg::kUnknownKind);
   }
-  TRY_ASSIGN(File out, File::createNew(joinPath(folder, streamName(source))));
+  // Named by its own name alone, so that a failed write never shows the
+  // random name of the work folder the file is made in.
+  const std::string name = streamName(source);
+  TRY_ASSIGN(File created, File::createNew(joinPath(folder, name)));
+  File out(created.release(), name);
 
   CancellableReader cancellable(ctx, *decoder);
   ByteLimit bytes(limit);

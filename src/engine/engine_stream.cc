@@ -24,7 +24,10 @@ bool isPlainFileName(const std::string& name) {
 Status Engine::stream7z(const Context& ctx, const std::string& source, const std::string& folder,
                         uint64_t limit, const std::string& name, const PercentFn& progress) const {
   if (!isPlainFileName(name)) return Error::user(msg::kBadMemberName);
-  TRY_ASSIGN(File out, File::createNew(joinPath(folder, name)));
+  // Named by `name` alone, so that a failed write (a full disk) never shows
+  // the random name of the work folder the file is made in.
+  TRY_ASSIGN(File created, File::createNew(joinPath(folder, name)));
+  File out(created.release(), name);
 
   Launch launch;
   launch.program = path;
