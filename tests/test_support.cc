@@ -70,6 +70,42 @@ std::vector<std::string> listNames(const std::string& folder, bool recursive) {
   return names;
 }
 
+std::vector<std::string> listTree(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string line = fs::relative(it->path(), folder).string();
+    fs::file_status st = it->symlink_status(ec);
+    if (fs::is_symlink(st)) {
+      line += " -> " + fs::read_symlink(it->path(), ec).string();
+    } else if (fs::is_directory(st)) {
+      line += "/";
+    } else {
+      line += " " + std::to_string(fs::is_regular_file(st) ? fs::file_size(it->path(), ec) : 0);
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TempDirOverride::TempDirOverride(const std::string& path) {
+  if (const char* old = getenv("TMPDIR")) {
+    had_ = true;
+    old_ = old;
+  }
+  setenv("TMPDIR", path.c_str(), 1);
+}
+
+TempDirOverride::~TempDirOverride() {
+  if (had_) {
+    setenv("TMPDIR", old_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 void makeFiles(const Scratch& folder, const std::vector<std::string>& files) {
   for (const std::string& f : files) {
     if (f.ends_with("/")) {

@@ -34,6 +34,23 @@ bool exists(const std::string& path);
 // Names in a folder, sorted; recursive lists relative paths with "/" and a
 // trailing "/" for folders.
 std::vector<std::string> listNames(const std::string& folder, bool recursive = false);
+// Every name beneath `folder`, sorted, each with its type and size: "a/"
+// for a folder, "a/b 42" for a file of 42 bytes, "c -> b" for a link. Two
+// equal trees mean that a job left the folder exactly as it found it.
+std::vector<std::string> listTree(const std::string& folder);
+// Points TMPDIR at `path` while it lives, so that the temporary folders a
+// test provokes land where it can look at them.
+class TempDirOverride {
+ public:
+  explicit TempDirOverride(const std::string& path);
+  ~TempDirOverride();
+  TempDirOverride(const TempDirOverride&) = delete;
+  TempDirOverride& operator=(const TempDirOverride&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
 // Fills a folder: a name ending in "/" makes a folder, "name@target" a
 // symbolic link, any other name a file holding its own name (so a set's
 // bytes are the sum of its members' name lengths).

@@ -32,27 +32,6 @@ using testing::writeFile;
 constexpr int kExitInterrupted = 130;
 constexpr int kMoments = 16;
 
-// Every name beneath `folder` with its type and size, sorted.
-std::vector<std::string> treeOf(const std::string& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string line = fs::relative(it->path(), folder).string();
-    fs::file_status st = it->symlink_status(ec);
-    if (fs::is_symlink(st)) {
-      line += " -> " + fs::read_symlink(it->path(), ec).string();
-    } else if (fs::is_directory(st)) {
-      line += "/";
-    } else {
-      line += " " + std::to_string(fs::file_size(it->path(), ec));
-    }
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // Starts `tovrix extract -o dest source` with its output in `out`.
 pid_t startExtract(const std::string& dest, const std::string& source, const std::string& out) {
   std::string binary = testing::tovrixBinary();
@@ -93,7 +72,7 @@ TEST(CommandLineSignals, InterruptAtRandomMomentsLeavesTheDestinationAsItWas) {
   writeFile(dir / "dest/data/kept.txt", "was here before");
   const std::string out = dir / "stdout";
   const std::string dest = dir / "dest";
-  const std::vector<std::string> before = treeOf(dest);
+  const std::vector<std::string> before = testing::listTree(dest);
   const uint32_t seed = momentSeed();
   SCOPED_TRACE("TOVRIX_CANCEL_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
@@ -110,7 +89,7 @@ TEST(CommandLineSignals, InterruptAtRandomMomentsLeavesTheDestinationAsItWas) {
     auto span = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << source;
     for (const auto& path : printedPaths(out)) fs::remove_all(path);
-    ASSERT_EQ(treeOf(dest), before) << source;
+    ASSERT_EQ(testing::listTree(dest), before) << source;
 
     for (int i = 0; i < kMoments; ++i) {
       const int signal = i % 2 == 0 ? SIGINT : SIGTERM;
@@ -137,7 +116,7 @@ TEST(CommandLineSignals, InterruptAtRandomMomentsLeavesTheDestinationAsItWas) {
         EXPECT_TRUE(testing::exists(path + "/data/part4")) << moment << ": " << path;
         fs::remove_all(path);
       }
-      ASSERT_EQ(treeOf(dest), before) << moment;
+      ASSERT_EQ(testing::listTree(dest), before) << moment;
     }
   }
 }

@@ -53,23 +53,6 @@ class SmallDisk {
   std::string problem_;
 };
 
-// Every name beneath `folder` with its type and size, sorted.
-std::vector<std::string> treeOf(const std::string& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string line = fs::relative(it->path(), folder).string();
-    fs::file_status st = it->symlink_status(ec);
-    line += fs::is_directory(st)
-                ? "/"
-                : " " + std::to_string(fs::is_regular_file(st) ? fs::file_size(it->path(), ec) : 0);
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // src/small: 1500 files of a few bytes, 6 MB on the tmpfs, a few KB listed.
 void smallFiles(const Scratch& dir) {
   for (int i = 0; i < 1500; ++i) writeFile(dir / ("src/small/f" + std::to_string(i) + ".txt"), "file\n");
@@ -182,7 +165,7 @@ TEST(DiskFull, JobFailsWithTheSentenceAndLeavesNothing) {
     if (!disk.problem().empty())
       GTEST_SKIP() << "cannot mount a tmpfs (" << kDiskSize << "): " << disk.problem();
     writeFile(disk.path() + "/kept/a.txt", "was here before");
-    const std::vector<std::string> before = treeOf(disk.path());
+    const std::vector<std::string> before = testing::listTree(disk.path());
 
     Job job;
     job.mode = JobMode::kExtract;
@@ -194,7 +177,38 @@ TEST(DiskFull, JobFailsWithTheSentenceAndLeavesNothing) {
     EXPECT_TRUE(std::regex_match(out.error().text(), std::regex(c.message)))
         << c.label << ": " << out.error().text();
     EXPECT_EQ(out.error().text().find(".tovrix"), std::string::npos) << c.label << ": names the work folder";
-    EXPECT_EQ(treeOf(disk.path()), before) << c.label;
+    EXPECT_EQ(testing::listTree(disk.path()), before) << c.label;
+  }
+}
+
+// The contents view of a compressed TAR decodes the TAR into the temporary
+// folder first; when that folder fills up, the view fails with the same
+// sentences and takes its folder away.
+TEST(DiskFull, InspectionFailsWithTheSentenceAndLeavesNothingInTheTemporaryFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs that fills up needs root";
+  static const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"big.tar.gz", "磁盘空间不足：big\\.tar"},
+      {"big.tar.lz4", kOverLimit},
+  };
+  Scratch dir;
+  writeFile(dir / "src/big.bin", testing::sampleBytes(8 << 20, 10));
+  sh("cd " + quote(dir / "src") +
+     " && tar cf - big.bin | gzip -1 > big.tar.gz && tar cf - big.bin | lz4 -q > big.tar.lz4");
+  SmallDisk disk(dir / "temp");
+  if (!disk.problem().empty())
+    GTEST_SKIP() << "cannot mount a tmpfs (" << kDiskSize << "): " << disk.problem();
+  testing::TempDirOverride temp(disk.path());
+  Engine engine = testing::realEngine();
+  for (const auto& c : cases) {
+    Listing listing;
+    Status s = engine.inspect(Context::background(), dir / (std::string("src/") + c.file), "", &listing);
+    ASSERT_FALSE(s.ok()) << c.file;
+    EXPECT_TRUE(std::regex_match(s.error().text(), std::regex(c.message)))
+        << c.file << ": " << s.error().text();
+    EXPECT_EQ(testing::listTree(disk.path()), std::vector<std::string>{}) << c.file;
   }
 }
 

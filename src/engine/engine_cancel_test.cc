@@ -30,48 +30,6 @@ constexpr size_t kSector = 2048;
 // progress) at one of the percentages a whole run reported.
 constexpr int kMoments = 32;
 
-// Every name beneath `folder` with its type and size (a link with its
-// target), sorted: what a job must leave as it found.
-std::vector<std::string> treeOf(const std::string& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string line = fs::relative(it->path(), folder).string();
-    fs::file_status st = it->symlink_status(ec);
-    if (fs::is_symlink(st)) {
-      line += " -> " + fs::read_symlink(it->path(), ec).string();
-    } else if (fs::is_directory(st)) {
-      line += "/";
-    } else {
-      line += " " + std::to_string(fs::file_size(it->path(), ec));
-    }
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Sets TMPDIR for the test's lifetime, so that inspection folders land
-// where the test can see them.
-class TempDirOverride {
- public:
-  explicit TempDirOverride(const std::string& path) {
-    if (const char* old = getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~TempDirOverride() {
-    if (old_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_.c_str(), 1);
-    }
-  }
-
- private:
-  std::string old_;
-};
-
 // An ISO 9660 image of `tree`, made by xorriso.
 std::string isoOf(const Scratch& dir, const std::string& tree) {
   std::string iso = dir / "work.iso";
@@ -304,9 +262,9 @@ TEST_P(Cancellation, AtAnyMomentLeavesEverythingAsItWas) {
   Fixture f{dir, testing::realEngine()};
   sh("mkdir -p " + quote(dir / "tmp") + " " + quote(f.dest() + "/data") + " " + quote(f.src()));
   writeFile(f.dest() + "/data/kept.txt", "was here before");
-  TempDirOverride temp(dir / "tmp");
+  testing::TempDirOverride temp(dir / "tmp");
   Operation run = GetParam().make(f);
-  const std::vector<std::string> before = treeOf(dir.path());
+  const std::vector<std::string> before = testing::listTree(dir.path());
 
   // One whole run: the span the moments are drawn from (narrowed to the
   // fastest run as the caches warm), and the percentages the job reports.
@@ -319,7 +277,7 @@ TEST_P(Cancellation, AtAnyMomentLeavesEverythingAsItWas) {
     EXPECT_TRUE(whole->starts_with(f.dest() + "/")) << *whole;
     fs::remove_all(*whole);
   }
-  ASSERT_EQ(treeOf(dir.path()), before) << "a whole run leaves only its result";
+  ASSERT_EQ(testing::listTree(dir.path()), before) << "a whole run leaves only its result";
 
   const uint32_t seed = momentSeed();
   SCOPED_TRACE("TOVRIX_CANCEL_SEED=" + std::to_string(seed));
@@ -362,7 +320,7 @@ TEST_P(Cancellation, AtAnyMomentLeavesEverythingAsItWas) {
     } else {
       EXPECT_EQ(out.error().kind(), ErrorKind::kCancelled) << moment << ": " << out.error().text();
     }
-    ASSERT_EQ(treeOf(dir.path()), before) << moment;
+    ASSERT_EQ(testing::listTree(dir.path()), before) << moment;
   }
 }
 
