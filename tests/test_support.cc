@@ -75,7 +75,7 @@ std::vector<std::string> listTree(const std::string& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string line = fs::relative(it->path(), folder).string();
+    std::string line = it->path().lexically_relative(folder).string();
     fs::file_status st = it->symlink_status(ec);
     if (fs::is_symlink(st)) {
       line += " -> " + fs::read_symlink(it->path(), ec).string();
