@@ -6,14 +6,12 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <thread>
 
 #include "engine/engine.h"
-#include "sys/file.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -127,6 +125,9 @@ struct Kind {
   // Builds the source under dir/src and returns the operation on it.
   Operation (*make)(const Fixture& f);
 };
+
+// Names a kind in the test's listing instead of its bytes.
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 Operation engineExtraction(const Fixture& f) {
   f.makeData("data", 6, 4 << 20);
