@@ -155,7 +155,7 @@ const Case kCases[] = {
      false, kOverLimit},
 };
 
-TEST(DiskFull, JobFailsWithTheSentenceAndLeavesNothing) {
+TEST(DiskFull, ExtractionFailsWithTheSentenceAndLeavesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs that fills up needs root";
   Engine engine = testing::realEngine();
   for (const Case& c : kCases) {
@@ -178,6 +178,33 @@ TEST(DiskFull, JobFailsWithTheSentenceAndLeavesNothing) {
         << c.label << ": " << out.error().text();
     EXPECT_EQ(out.error().text().find(".tovrix"), std::string::npos) << c.label << ": names the work folder";
     EXPECT_EQ(testing::listTree(disk.path()), before) << c.label;
+  }
+}
+
+// Packing has no listing to check beforehand: an archive that outgrows the
+// disk fails the same way and leaves nothing.
+TEST(DiskFull, PackFailsWithTheSentenceAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs that fills up needs root";
+  Scratch dir;
+  writeFile(dir / "src/docs/big.bin", testing::sampleBytes(16 << 20, 11));
+  writeFile(dir / "src/docs/small.txt", "small\n");
+  SmallDisk disk(dir / "disk");
+  if (!disk.problem().empty())
+    GTEST_SKIP() << "cannot mount a tmpfs (" << kDiskSize << "): " << disk.problem();
+  writeFile(disk.path() + "/kept/a.txt", "was here before");
+  const std::vector<std::string> before = testing::listTree(disk.path());
+  Engine engine = testing::realEngine();
+  for (PackFormat format : {PackFormat::kZip, PackFormat::k7z}) {
+    Job job;
+    job.mode = JobMode::kPack;
+    job.file = dir / "src/docs";
+    job.folder = disk.path();
+    job.format = format;
+    job.level = 1;
+    auto out = engine.execute(Context::background(), nullptr, job);
+    ASSERT_FALSE(out.ok()) << formatName(format) << ": published " << *out;
+    EXPECT_EQ(out.error().text(), "磁盘空间不足") << formatName(format);
+    EXPECT_EQ(testing::listTree(disk.path()), before) << formatName(format);
   }
 }
 
