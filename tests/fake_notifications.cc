@@ -83,7 +83,8 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
     const gchar* capabilities[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
   } else if (strcmp(method, "GetServerInformation") == 0) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "tovrix", "1", "1.2"));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "stand-in", "tovrix", "1", "1.2"));
   } else {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Server server{argv[1], g_main_loop_new(nullptr, false)};
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                               onBus, nullptr, onNameLost, &server, nullptr);
+  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
+                               G_BUS_NAME_OWNER_FLAGS_NONE, onBus, nullptr, onNameLost, &server, nullptr);
   g_timeout_add_seconds(60, onTimeout, &server);
   g_main_loop_run(server.loop);
   g_bus_unown_name(owner);

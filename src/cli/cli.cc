@@ -127,7 +127,7 @@ struct Options {
   bool media = false;
   bool password = false;
   bool json = false;
-  bool here = false;  // extract beside each source, told in notifications without a terminal
+  bool here = false;     // extract beside each source, told in notifications without a terminal
   std::string encoding;  // "" chooses the code page of legacy ZIP names
   std::vector<std::string> paths;
 };
@@ -267,7 +267,8 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
     job.password = password;
     job.encoding = options.encoding;
     ProgressLine line;
-    auto published = engine.execute(interrupts.context(), notices ? notices->start(file) : line.function(), job);
+    auto published =
+        engine.execute(interrupts.context(), notices ? notices->start(file) : line.function(), job);
     line.clear();
     if (notices) notices->finish(file, published);
     if (published.ok()) {
@@ -291,7 +292,8 @@ int hereUsage(const Options& options, const std::string& problem) {
 
 int extractCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
   std::vector<std::string> files = groupFiles(absolutePaths(options.paths));
-  if (!options.here || !withoutTerminal()) return runJobs(engine, interrupts, options, JobMode::kExtract, files);
+  if (!options.here || !withoutTerminal())
+    return runJobs(engine, interrupts, options, JobMode::kExtract, files);
   HereNotices notices(files.size());
   return runJobs(engine, interrupts, options, JobMode::kExtract, files, &notices);
 }
@@ -378,7 +380,8 @@ int runCommandLine(const std::vector<std::string>& args) {
   if (!accepted) return usage("unknown command " + command);
   Options options;
   std::string problem;
-  if (!parseOptions({args.begin() + 1, args.end()}, accepted, &options, &problem)) return hereUsage(options, problem);
+  if (!parseOptions({args.begin() + 1, args.end()}, accepted, &options, &problem))
+    return hereUsage(options, problem);
   if (options.paths.empty()) return hereUsage(options, "no file given");
   if ((command == "list" || command == "info") && options.paths.size() != 1) return usage("one file at a time");
 

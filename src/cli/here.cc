@@ -55,7 +55,8 @@ void HereNotices::finish(const std::string& file, const Result<std::string>& pub
   if (published.ok()) {
     saved_.push_back(msg::kHereSavedTo + published.value());
   } else {
-    std::string error = published.error().is(ErrorKind::kCancelled) ? msg::kCancelled : published.error().text();
+    std::string error =
+        published.error().is(ErrorKind::kCancelled) ? msg::kCancelled : published.error().text();
     failures_.push_back(std::string(baseName(file)) + "：" + error);
   }
 }
@@ -66,7 +67,9 @@ void HereNotices::end(bool interrupted) {
   Notice outcome;
   outcome.final = true;
   outcome.failed = !failures_.empty();
-  outcome.summary = failures_.empty() ? msg::kHereDone : saved_.empty() ? msg::kHereFailed : msg::kHereSomeFailed;
+  outcome.summary = failures_.empty() ? msg::kHereDone
+                    : saved_.empty()  ? msg::kHereFailed
+                                      : msg::kHereSomeFailed;
   std::vector<std::string> all = failures_;
   all.insert(all.end(), saved_.begin(), saved_.end());
   outcome.body = lines(all);

@@ -51,15 +51,16 @@ class ExtractHere : public ::testing::Test {
   // The bus starts the stand-in when the notification service is first called.
   void installServer() {
     writeFile(dir / "services/org.freedesktop.Notifications.service",
-              "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + testing::fakeNotificationsPath() +
-                  " " + dir / "shown.txt" + "\n");
+              "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" +
+                  testing::fakeNotificationsPath() + " " + dir / "shown.txt" + "\n");
   }
 
   // Runs the program in work/ with `args`, without a terminal, on the bus.
   int run(const std::string& args) {
-    return testing::shStatus("cd " + quote(dir / "work") + " && env -u DISPLAY dbus-run-session --config-file=" +
-                             quote(dir / "bus.conf") + " -- " + quote(testing::tovrixBinary()) + " " + args +
-                             " </dev/null >" + quote(dir / "out.txt") + " 2>" + quote(dir / "err.txt"));
+    return testing::shStatus("cd " + quote(dir / "work") +
+                             " && env -u DISPLAY dbus-run-session --config-file=" + quote(dir / "bus.conf") +
+                             " -- " + quote(testing::tovrixBinary()) + " " + args + " </dev/null >" +
+                             quote(dir / "out.txt") + " 2>" + quote(dir / "err.txt"));
   }
 
   std::vector<Shown> shown() {
@@ -118,12 +119,26 @@ TEST_F(ExtractHere, ProgressAndOutcomeGoToOneNotification) {
     const char* category;
   } cases[] = {
       {"extract --here a.zip", 0, {"a.zip"}, "解压完成", "已解压到 @/a", "transfer.complete"},
-      {"extract --here film.part2.rar", 0, {"film.part1.rar"}, "解压完成", "已解压到 @/film", "transfer.complete"},
-      {"extract --here bad.zip a.zip", 1, {"bad.zip", "a.zip"}, "部分文件解压失败",
-       badFailure + "\n已解压到 @/a (1)", "transfer.error"},
+      {"extract --here film.part2.rar",
+       0,
+       {"film.part1.rar"},
+       "解压完成",
+       "已解压到 @/film",
+       "transfer.complete"},
+      {"extract --here bad.zip a.zip",
+       1,
+       {"bad.zip", "a.zip"},
+       "部分文件解压失败",
+       badFailure + "\n已解压到 @/a (1)",
+       "transfer.error"},
       {"extract --here bad.zip", 1, {"bad.zip"}, "解压失败", badFailure, "transfer.error"},
       {"extract --here", 2, {}, "无法开始解压", "no file given", "transfer.error"},
-      {"extract --here -o out a.zip", 2, {}, "无法开始解压", "--here and -o exclude each other", "transfer.error"},
+      {"extract --here -o out a.zip",
+       2,
+       {},
+       "无法开始解压",
+       "--here and -o exclude each other",
+       "transfer.error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -166,9 +181,11 @@ TEST_F(ExtractHere, ExtractsBesideEachSourceWhereverTheProgramRuns) {
   makeZip("a.zip");
   writeFile(dir / "elsewhere/.keep", "");
   installServer();
-  int status = testing::shStatus("cd " + quote(dir / "elsewhere") + " && env -u DISPLAY dbus-run-session --config-file=" +
-                                 quote(dir / "bus.conf") + " -- " + quote(testing::tovrixBinary()) +
-                                 " extract --here " + quote(dir / "work/a.zip") + " </dev/null >/dev/null 2>&1");
+  int status =
+      testing::shStatus("cd " + quote(dir / "elsewhere") +
+                        " && env -u DISPLAY dbus-run-session --config-file=" + quote(dir / "bus.conf") +
+                        " -- " + quote(testing::tovrixBinary()) + " extract --here " +
+                        quote(dir / "work/a.zip") + " </dev/null >/dev/null 2>&1");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(readFile(dir / "work/a/inside.txt"), "inside");
   EXPECT_EQ(testing::listNames(dir / "elsewhere"), std::vector<std::string>{".keep"});

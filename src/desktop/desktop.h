@@ -110,9 +110,9 @@ class Desktop {
   std::once_flag engine_version_once;
   std::string engine_version;  // read once from the engine's banner
   std::mutex mu;
-  CancelFn active;                // the running job's cancel function; empty when idle
-  bool exiting = false;           // the user agreed to quit while a job ran; never cleared
-  std::set<std::string> outputs;  // every result published by this run
+  CancelFn active;                       // the running job's cancel function; empty when idle
+  bool exiting = false;                  // the user agreed to quit while a job ran; never cleared
+  std::set<std::string> outputs;         // every result published by this run
   std::vector<std::string> start_files;  // opened with, until the page takes them; under `mu`
 };
 

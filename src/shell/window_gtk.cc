@@ -117,8 +117,8 @@ class Shell final : public Window {
   int run() {
     // Non-unique: every launch is a window of its own, and files given to a
     // launch open in its own window.
-    const char* id = g_application_id_is_valid(options_.applicationId.c_str()) ? options_.applicationId.c_str()
-                                                                               : nullptr;
+    const char* id =
+        g_application_id_is_valid(options_.applicationId.c_str()) ? options_.applicationId.c_str() : nullptr;
     app_ = gtk_application_new(id, GApplicationFlags(G_APPLICATION_NON_UNIQUE | G_APPLICATION_HANDLES_OPEN));
     g_signal_connect(
         app_, "activate",

@@ -15,9 +15,9 @@ namespace tovrix {
 struct Notice {
   std::string summary;
   std::string body;
-  int percent = -1;      // 0..100 for servers that draw a bar; -1 for none
-  bool final = false;    // the outcome: stays until the user reads it, not replaced again
-  bool failed = false;   // shown as urgent
+  int percent = -1;     // 0..100 for servers that draw a bar; -1 for none
+  bool final = false;   // the outcome: stays until the user reads it, not replaced again
+  bool failed = false;  // shown as urgent
 };
 
 // One notification on the screen, replaced each time it is shown again, on

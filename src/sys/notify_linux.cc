@@ -44,7 +44,8 @@ GVariant* hintsFor(const std::string& desktopEntry, const Notice& notice) {
   g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(category));
   // 0 low, 1 normal, 2 critical: a failure stays until it is read.
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(notice.failed ? 2 : 1));
-  if (notice.percent >= 0) g_variant_builder_add(&hints, "{sv}", "value", g_variant_new_int32(notice.percent));
+  if (notice.percent >= 0)
+    g_variant_builder_add(&hints, "{sv}", "value", g_variant_new_int32(notice.percent));
   // Progress is of no use later; the outcome goes to the server's history.
   if (!notice.final) g_variant_builder_add(&hints, "{sv}", "transient", g_variant_new_boolean(TRUE));
   return g_variant_builder_end(&hints);
@@ -88,9 +89,9 @@ Status Notifier::show(const Notice& notice) {
   gint32 expires = notice.final ? -1 : 0;
   std::string summary = validText(notice.summary);
   std::string body = validText(notice.body);
-  GVariant* parameters =
-      g_variant_new("(susss@as@a{sv}i)", validText(name_).c_str(), id_, desktopEntry_.c_str(), summary.c_str(),
-                    body.c_str(), g_variant_builder_end(&actions), hintsFor(desktopEntry_, notice), expires);
+  GVariant* parameters = g_variant_new(
+      "(susss@as@a{sv}i)", validText(name_).c_str(), id_, desktopEntry_.c_str(), summary.c_str(),
+      body.c_str(), g_variant_builder_end(&actions), hintsFor(desktopEntry_, notice), expires);
   GError* error = nullptr;
   Owned<GVariant> reply(g_dbus_connection_call_sync(bus_->connection, kService, kPath, kService, "Notify",
                                                     parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
