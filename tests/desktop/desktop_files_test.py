@@ -4,12 +4,14 @@ MIME database names them, and the file managers' actions run for real."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import types
 import unittest
+import xml.etree.ElementTree as ET
 import zipfile
 
 import desktopdata as d
@@ -34,6 +36,21 @@ class Files(unittest.TestCase):
         checked = d.run(["appstreamcli", "validate", "--no-net", d.DATA / f"{d.APP_ID}.metainfo.xml"])
         self.assertIn("Validation was successful", checked.stdout)
         self.assertNotIn("W:", checked.stdout)
+
+    def test_the_metainfo_shows_pictures_the_page_tests_take(self):
+        source = (d.ROOT / "tests" / "page" / "page_screenshots_test.py").read_text(encoding="utf-8")
+        views = set(re.findall(r'page\.picture\(f"page-([a-z]+)-\{suffix\}"\)', source))
+        sizes = set(re.findall(r"\((\d+), (\d+)\)", source.split("SIZES = ", 1)[1].splitlines()[0]))
+        tree = ET.parse(d.DATA / f"{d.APP_ID}.metainfo.xml")
+        images = tree.getroot().findall("screenshots/screenshot/image")
+        self.assertGreater(len(images), 0)
+        for image in images:
+            with self.subTest(image=image.text):
+                match = re.fullmatch(r"https://.+/page-([a-z]+)-(\d+)x(\d+)\.png", image.text)
+                self.assertIsNotNone(match)
+                self.assertIn(match.group(1), views)
+                self.assertIn((match.group(2), match.group(3)), sizes)
+                self.assertEqual((image.get("width"), image.get("height")), (match.group(2), match.group(3)))
 
     def test_the_desktop_file_says_what_the_desktop_needs(self):
         entry = d.desktop_entry(DESKTOP_FILE)["Desktop Entry"]

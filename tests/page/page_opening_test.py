@@ -30,6 +30,17 @@ class Opening(pagetest.PageTest):
         self.assertEqual(wm_class.strip(), 'WM_CLASS(STRING) = "tovrix", "Tovrix"')
         page.picture("page-opened-with-files")
 
+    def test_each_start_is_a_window_of_its_own_with_its_own_files(self):
+        folder = self.scratch()
+        first = pagetest.make_zip(folder / "first.zip", {"a.txt": "a"})
+        second = pagetest.make_zip(folder / "second.zip", {"b.txt": "b"})
+        one, _ = self.open(files=[first])
+        two, _ = self.open(files=[second])
+        for page, name in ((one, "first.zip"), (two, "second.zip")):
+            page.wait_files(lambda rows, name=name: [r[0] for r in rows] == [name], f"{name} alone in its window")
+        self.assertNotEqual(one.app.pid, two.app.pid)
+        self.assertNotEqual(one.app.window_id(), two.app.window_id())
+
     def test_without_files_the_list_stays_empty(self):
         page, _ = self.open()
         page.round_trip()
