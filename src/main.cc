@@ -19,7 +19,8 @@ namespace {
 // it reads as a path or a file name.
 bool namesAFile(const std::string& arg) {
   std::error_code unreadable;
-  return std::filesystem::exists(arg, unreadable) || arg.find('/') != std::string::npos || arg.find('.') != std::string::npos;
+  return std::filesystem::exists(arg, unreadable) || arg.find('/') != std::string::npos ||
+         arg.find('.') != std::string::npos;
 }
 
 bool commandLine(const std::vector<std::string>& args) {

@@ -16,7 +16,7 @@ struct Notice {
   std::string summary;
   std::string body;
   int percent = -1;     // 0..100 for servers that draw a bar; -1 for none
-  bool final = false;   // the outcome: stays until the user reads it, not replaced again
+  bool final = false;   // the outcome, kept in the server's history; progress is not
   bool failed = false;  // shown as urgent
 };
 

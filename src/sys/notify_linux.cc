@@ -85,8 +85,9 @@ Status Notifier::show(const Notice& notice) {
   }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  // A final notice stays for the server's usual time; progress until replaced.
-  gint32 expires = notice.final ? -1 : 0;
+  // The server's own time for every notice: a progress notice that stays
+  // until replaced would outlive a program that was killed.
+  const gint32 expires = -1;
   std::string summary = validText(notice.summary);
   std::string body = validText(notice.body);
   GVariant* parameters = g_variant_new(
