@@ -61,6 +61,7 @@ foreach(action extract-here extract-to)
                  ${TOVRIX_DATA_DIR}/nemo/${TOVRIX_APP_ID}-${action}.nemo_action @ONLY)
 endforeach()
 configure_file(${data_source}/file-managers/thunar.tap ${TOVRIX_DATA_DIR}/thunar/${TOVRIX_APP_ID}.tap COPYONLY)
+configure_file(${data_source}/tovrix.1.in ${TOVRIX_DATA_DIR}/tovrix.1 @ONLY)
 configure_file(${data_source}/file-managers/nautilus.py.in ${TOVRIX_DATA_DIR}/nautilus/tovrix-nautilus.py @ONLY)
 
 # The icons: the logo's drawing, and PNGs drawn from it at build time.
@@ -85,8 +86,8 @@ endforeach()
 # The manual page, compressed as Debian keeps them.
 find_program(GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${TOVRIX_DATA_DIR}/tovrix.1.gz
-                   COMMAND ${GZIP} -9n -c ${data_source}/tovrix.1 > ${TOVRIX_DATA_DIR}/tovrix.1.gz
-                   DEPENDS ${data_source}/tovrix.1
+                   COMMAND ${GZIP} -9n -c ${TOVRIX_DATA_DIR}/tovrix.1 > ${TOVRIX_DATA_DIR}/tovrix.1.gz
+                   DEPENDS ${TOVRIX_DATA_DIR}/tovrix.1
                    VERBATIM)
 add_custom_target(desktop_data ALL DEPENDS ${tovrix_icon_files} ${TOVRIX_DATA_DIR}/tovrix.1.gz)
 

@@ -34,7 +34,7 @@ def help_options():
 
 def manual():
     """The page as man shows it, wide enough that no line wraps."""
-    shown = d.run(["man", "-l", d.ROOT / "data" / "tovrix.1"], env={"MANWIDTH": "300", "MAN_KEEP_FORMATTING": ""})
+    shown = d.run(["man", "-l", d.DATA / "tovrix.1"], env={"MANWIDTH": "300", "MAN_KEEP_FORMATTING": ""})
     return re.sub(r".\x08", "", shown.stdout)
 
 
@@ -45,7 +45,7 @@ def section(text, title):
 
 class Manual(unittest.TestCase):
     def test_the_page_renders_without_complaint(self):
-        shown = d.run(["man", "-l", "--warnings", d.ROOT / "data" / "tovrix.1"], env={"MANWIDTH": "300"})
+        shown = d.run(["man", "-l", "--warnings", d.DATA / "tovrix.1"], env={"MANWIDTH": "300"})
         self.assertEqual(shown.stderr, "")
         self.assertIn("tovrix - extract archives", shown.stdout)
 
