@@ -38,7 +38,7 @@ set(tovrix_mime_types
     application/x-cd-image application/x-compressed-iso application/x-cue
     application/x-raw-disk-image application/x-apple-diskimage
     application/vnd.ms-cab-compressed application/x-arj application/x-lha
-    application/x-cpio application/x-rpm application/vnd.debian.binary-package
+    application/x-cpio application/x-rpm application/x-source-rpm application/vnd.debian.binary-package
     application/x-java-archive application/vnd.android.package-archive
     application/x-xar application/x-ms-wim
     application/x-brotli application/x-nrg application/x-mdf application/x-mds)
