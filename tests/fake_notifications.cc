@@ -1,13 +1,13 @@
 // A stand-in for the desktop's notification server, for tests on a private
 // session bus.
 //
-//   fake_notifications RECORD
+//   fake_notifications RECORD [markup]
 //     Owns org.freedesktop.Notifications and answers Notify with an id (the
 //     one to replace, or a new one), appending one line per notification to
 //     RECORD: id, replaced id, summary, body, category, value (-1 when
 //     absent), tab-separated, with tabs, line feeds and backslashes in the
-//     texts escaped as \t, \n and \\. Ends when the bus goes away or after a
-//     minute.
+//     texts escaped as \t, \n and \\. With "markup" it says it reads markup
+//     in bodies. Ends when the bus goes away or after a minute.
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -30,6 +30,7 @@ const char* kIntrospection =
 
 struct Server {
   std::string record;
+  bool markup = false;
   GMainLoop* loop = nullptr;
   guint32 next = 1;
 };
@@ -80,8 +81,10 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
   if (strcmp(method, "Notify") == 0) {
     notify(server, parameters, invocation);
   } else if (strcmp(method, "GetCapabilities") == 0) {
-    const gchar* capabilities[] = {"body", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    const gchar* plain[] = {"body", nullptr};
+    const gchar* markup[] = {"body", "body-markup", nullptr};
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(^as)", server->markup ? markup : plain));
   } else if (strcmp(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(ssss)", "stand-in", "tovrix", "1", "1.2"));
@@ -110,11 +113,12 @@ gboolean onTimeout(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: fake_notifications RECORD\n");
+  bool markup = argc == 3 && strcmp(argv[2], "markup") == 0;
+  if (argc != 2 && !markup) {
+    fprintf(stderr, "usage: fake_notifications RECORD [markup]\n");
     return 2;
   }
-  Server server{argv[1], g_main_loop_new(nullptr, false)};
+  Server server{argv[1], markup, g_main_loop_new(nullptr, false)};
   guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
                                G_BUS_NAME_OWNER_FLAGS_NONE, onBus, nullptr, onNameLost, &server, nullptr);
   g_timeout_add_seconds(60, onTimeout, &server);

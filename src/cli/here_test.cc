@@ -48,11 +48,13 @@ class ExtractHere : public ::testing::Test {
     writeFile(dir / "work/.keep", "");
   }
 
-  // The bus starts the stand-in when the notification service is first called.
-  void installServer() {
-    writeFile(dir / "services/org.freedesktop.Notifications.service",
-              "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" +
-                  testing::fakeNotificationsPath() + " " + dir / "shown.txt" + "\n");
+  // The bus starts the stand-in when the notification service is first
+  // called; with `markup` it reads markup in bodies.
+  void installServer(bool markup = false) {
+    writeFile(
+        dir / "services/org.freedesktop.Notifications.service",
+        "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + testing::fakeNotificationsPath() +
+            " " + dir / "shown.txt" + (markup ? " markup" : "") + "\n");
   }
 
   // Runs the program in work/ with `args`, without a terminal, on the bus.
@@ -166,6 +168,21 @@ TEST_F(ExtractHere, ProgressAndOutcomeGoToOneNotification) {
     EXPECT_EQ(all.back().category, c.category);
   }
   EXPECT_TRUE(exists(dir / "work/film"));
+}
+
+TEST_F(ExtractHere, NamesReachAServerThatReadsMarkupAsTheyAre) {
+  makeZip("a&<b>.zip");
+  for (bool markup : {false, true}) {
+    SCOPED_TRACE(markup ? "markup" : "plain text");
+    installServer(markup);
+    std::remove((dir / "shown.txt").c_str());
+    EXPECT_EQ(run("extract --here 'a&<b>.zip'"), 0) << readFile(dir / "err.txt");
+    std::vector<Shown> all = shown();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().summary, "正在解压 a&<b>.zip");
+    std::string folder = markup ? dir / "work/a&amp;&lt;b&gt; (1)" : dir / "work/a&<b>";
+    EXPECT_EQ(all.back().body, "已解压到 " + folder);
+  }
 }
 
 TEST_F(ExtractHere, WithoutANotificationServerTheJobStillRunsAndSaysSoOnStandardError) {

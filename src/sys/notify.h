@@ -42,7 +42,8 @@ class Notifier {
   std::string name_;
   std::string desktopEntry_;
   std::unique_ptr<Bus> bus_;
-  uint32_t id_ = 0;  // the server's id of the notification shown; 0 before the first
+  uint32_t id_ = 0;      // the server's id of the notification shown; 0 before the first
+  bool markup_ = false;  // the server reads markup in bodies
 };
 
 }  // namespace tovrix

@@ -51,6 +51,24 @@ GVariant* hintsFor(const std::string& desktopEntry, const Notice& notice) {
   return g_variant_builder_end(&hints);
 }
 
+// Whether the server reads markup in bodies; a server that does not say
+// is taken to read plain text.
+bool readsMarkup(GDBusConnection* bus) {
+  Owned<GVariant> reply(g_dbus_connection_call_sync(bus, kService, kPath, kService, "GetCapabilities",
+                                                    nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                                    kCallTimeoutMs, nullptr, nullptr));
+  if (!reply) return false;
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply.get(), "(as)", &capabilities);
+  bool markup = false;
+  const gchar* capability = nullptr;
+  while (g_variant_iter_loop(capabilities, "&s", &capability)) {
+    if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+  }
+  g_variant_iter_free(capabilities);
+  return markup;
+}
+
 }  // namespace
 
 // A private connection, closed before it is dropped: the shared one would
@@ -82,6 +100,7 @@ Status Notifier::show(const Notice& notice) {
         g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, &error);
     if (!connection) return errorOf(error, "no session bus");
     bus_ = std::make_unique<Bus>(connection);
+    markup_ = readsMarkup(connection);
   }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -89,7 +108,13 @@ Status Notifier::show(const Notice& notice) {
   // until replaced would outlive a program that was killed.
   const gint32 expires = -1;
   std::string summary = validText(notice.summary);
+  // A server that reads markup in bodies gets the text escaped: a file
+  // named "a&b.zip" is shown as it is named.
   std::string body = validText(notice.body);
+  if (markup_) {
+    Owned<gchar> escaped(g_markup_escape_text(body.c_str(), gssize(body.size())));
+    body = escaped.get();
+  }
   GVariant* parameters = g_variant_new(
       "(susss@as@a{sv}i)", validText(name_).c_str(), id_, desktopEntry_.c_str(), summary.c_str(),
       body.c_str(), g_variant_builder_end(&actions), hintsFor(desktopEntry_, notice), expires);
