@@ -31,6 +31,8 @@
     downloadUpdate: method("DownloadUpdate"),
     updateProgress: (fn) => shell.on("update-download", fn),
     pick: method("Pick"),
+    // The files the program was opened with, once; none after the first call.
+    startFiles: method("StartFiles"),
     groupFiles: method("GroupFiles"),
     sourceInfo: method("SourceInfo"),
     archiveInfo: method("ArchiveInfo"),

@@ -774,3 +774,14 @@ desktop.progress(progress);
 
 tab("extract");
 tasks();
+
+// The files the program was opened with (from the file manager's "Open
+// With", or `tovrix FILE...`) join the extraction list, grouped by volume set.
+desktop.startFiles().then(
+  (files) => {
+    if (!files || files.length === 0) return;
+    if (mode !== "extract") tab("extract");
+    add(files);
+  },
+  (e) => toast(errorText(e)),
+);

@@ -163,6 +163,8 @@ std::string tovrixBinary() { return TOVRIX_BINARY; }
 
 std::string fakeFileManagerPath() { return TOVRIX_FAKE_FILE_MANAGER; }
 
+std::string fakeNotificationsPath() { return TOVRIX_FAKE_NOTIFICATIONS; }
+
 std::string revealProbePath() { return TOVRIX_REVEAL_PROBE; }
 
 std::string encodeText(const std::string& text, const std::string& code_page) {

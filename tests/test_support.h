@@ -72,6 +72,8 @@ std::string fakeEnginePath();
 std::string tovrixBinary();
 // The stand-in file manager (tests/fake_file_manager.cc).
 std::string fakeFileManagerPath();
+// The stand-in notification server (tests/fake_notifications.cc).
+std::string fakeNotificationsPath();
 // The program that calls reveal in a process of its own (tests/reveal_probe.cc).
 std::string revealProbePath();
 

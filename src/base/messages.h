@@ -116,6 +116,14 @@ inline constexpr const char* kKeepWorking = "继续处理";
 inline constexpr const char* kQuit = "退出";
 inline constexpr const char* kBadArguments = "参数无效";
 
+// Extracting from the file manager's menu, told in a desktop notification
+inline constexpr const char* kHereExtracting = "正在解压 ";  // before the file's name
+inline constexpr const char* kHereDone = "解压完成";
+inline constexpr const char* kHereFailed = "解压失败";
+inline constexpr const char* kHereSomeFailed = "部分文件解压失败";
+inline constexpr const char* kHereSavedTo = "已解压到 ";  // before the result's path
+inline constexpr const char* kHereCannotStart = "无法开始解压";
+
 // Updates
 inline constexpr const char* kInvalidAddress = "请填写有效的官网 HTTPS 地址，不包含账号、参数或片段";
 inline constexpr const char* kHttpsOnly = "更新地址必须使用 HTTPS";

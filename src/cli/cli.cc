@@ -1,5 +1,6 @@
 #include "base/messages.h"
 #include "cli/cli.h"
+#include "cli/here.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -31,7 +32,8 @@ constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "用法 / usage:\n"
-    "  tovrix extract [-o DIR] [--deep | --media] [-p] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
+    "  tovrix [FILE...]                       打开窗口 / open the window with the files to extract\n"
+    "  tovrix extract [-o DIR | --here] [--deep | --media] [-p] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
     "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
     "  tovrix list    [-p] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
     "  tovrix info    [--json] FILE          文件信息 / size and archive summary\n"
@@ -39,6 +41,8 @@ constexpr const char* kUsage =
     "  tovrix --help | --version\n"
     "\n"
     "  -o DIR    目标目录 / destination (default: beside each source)\n"
+    "  --here    解压到源文件旁，无终端时以桌面通知显示进度和结果 / beside each source; without a terminal,\n"
+    "            progress and outcome show in a desktop notification\n"
     "  -p        读取密码 / read the password (no echo on a terminal, else one line of standard input)\n"
     "  --deep    多层解压 / also unpack archives found inside\n"
     "  --media   仅保留图片、音频和视频 / keep only images, audio and video\n"
@@ -123,6 +127,7 @@ struct Options {
   bool media = false;
   bool password = false;
   bool json = false;
+  bool here = false;     // extract beside each source, told in notifications without a terminal
   std::string encoding;  // "" chooses the code page of legacy ZIP names
   std::vector<std::string> paths;
 };
@@ -199,7 +204,13 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
       out->password = true;
     } else if (a == "--json") {
       out->json = true;
+    } else if (a == "--here") {
+      out->here = true;
     }
+  }
+  if (out->here && !out->folder.empty()) {
+    *problem = "--here and -o exclude each other";
+    return false;
   }
   if (out->deep && out->media) {
     *problem = "--deep and --media exclude each other";
@@ -230,8 +241,10 @@ Result<std::string> passwordFor(const Interrupts& interrupts, const Options& opt
   return password;
 }
 
+// Runs one job per file, in order. With `notices`, they report each job
+// and the outcome instead of the progress line.
 int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& options, JobMode mode,
-            const std::vector<std::string>& files) {
+            const std::vector<std::string>& files, HereNotices* notices = nullptr) {
   int exit_status = kExitOk;
   auto read = passwordFor(interrupts, options, &exit_status);
   if (!read.ok()) return exit_status;
@@ -254,8 +267,10 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
     job.password = password;
     job.encoding = options.encoding;
     ProgressLine line;
-    auto published = engine.execute(interrupts.context(), line.function(), job);
+    auto published =
+        engine.execute(interrupts.context(), notices ? notices->start(file) : line.function(), job);
     line.clear();
+    if (notices) notices->finish(file, published);
     if (published.ok()) {
       std::cout << *published << std::endl;
     } else {
@@ -263,8 +278,24 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
       reportFailure(std::string(baseName(file)), published.error());
     }
   }
+  if (notices) notices->end(interrupts.interrupted());
   if (interrupts.interrupted()) return kExitInterrupted;
   return failed ? kExitFailed : kExitOk;
+}
+
+// `extract --here` started from a menu: the usage problem goes to a
+// notification as well, since nobody reads standard error there.
+int hereUsage(const Options& options, const std::string& problem) {
+  if (options.here && withoutTerminal()) HereNotices(0).refuse(problem);
+  return usage(problem);
+}
+
+int extractCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
+  std::vector<std::string> files = groupFiles(absolutePaths(options.paths));
+  if (!options.here || !withoutTerminal())
+    return runJobs(engine, interrupts, options, JobMode::kExtract, files);
+  HereNotices notices(files.size());
+  return runJobs(engine, interrupts, options, JobMode::kExtract, files, &notices);
 }
 
 int listCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
@@ -339,7 +370,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     const char* command;
     const char* options;
   } kCommands[] = {
-      {"extract", "-o --deep --media -p --encoding "}, {"pack", "-o -f -l -p "}, {"list", "-p --json --encoding "},
+      {"extract", "-o --here --deep --media -p --encoding "}, {"pack", "-o -f -l -p "}, {"list", "-p --json --encoding "},
       {"info", "--json "},                  {"group", ""},
   };
   const char* accepted = nullptr;
@@ -349,8 +380,9 @@ int runCommandLine(const std::vector<std::string>& args) {
   if (!accepted) return usage("unknown command " + command);
   Options options;
   std::string problem;
-  if (!parseOptions({args.begin() + 1, args.end()}, accepted, &options, &problem)) return usage(problem);
-  if (options.paths.empty()) return usage("no file given");
+  if (!parseOptions({args.begin() + 1, args.end()}, accepted, &options, &problem))
+    return hereUsage(options, problem);
+  if (options.paths.empty()) return hereUsage(options, "no file given");
   if ((command == "list" || command == "info") && options.paths.size() != 1) return usage("one file at a time");
 
   patterns::compileAll();
@@ -360,9 +392,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     for (const auto& p : groupFiles(absolutePaths(options.paths))) std::cout << p << "\n";
     return kExitOk;
   }
-  if (command == "extract") {
-    return runJobs(engine, interrupts, options, JobMode::kExtract, groupFiles(absolutePaths(options.paths)));
-  }
+  if (command == "extract") return extractCommand(engine, interrupts, options);
   if (command == "pack") return runJobs(engine, interrupts, options, JobMode::kPack, options.paths);
   if (command == "list") return listCommand(engine, interrupts, options);
   return infoCommand(engine, interrupts, options);

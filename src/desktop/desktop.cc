@@ -49,6 +49,16 @@ Desktop::Desktop(Engine engine, RevealFn show) : eng(std::move(engine)), fileMan
 
 void Desktop::startup(Window& window) { ctx.window.store(&window); }
 
+void Desktop::openAtStart(std::vector<std::string> files) {
+  std::lock_guard<std::mutex> hold(mu);
+  start_files = std::move(files);
+}
+
+std::vector<std::string> Desktop::StartFiles() {
+  std::lock_guard<std::mutex> hold(mu);
+  return std::exchange(start_files, {});
+}
+
 Result<std::vector<std::string>> Desktop::Pick(const std::string& kind) {
   Window* window = ctx.window.load();
   if (!window) return Error::user(msg::kNoWindow);
@@ -146,6 +156,7 @@ std::vector<Binding> Desktop::bindings() {
          TRY_ASSIGN(std::string kind, wire::textArg(args, 0));
          return answer(Pick(kind));
        }},
+      {"StartFiles", [this](const json&) -> Result<json> { return json(wire::toJson(StartFiles())); }},
       {"GroupFiles",
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::vector<std::string> paths, wire::textListArg(args, 0));

@@ -45,6 +45,9 @@ class Desktop {
 
   // The start-up hook: the shell hands over its window as it starts.
   void startup(Window& window);
+  // The files the application was opened with (from the file manager or the
+  // command line), kept for the page, which takes them once as it loads.
+  void openAtStart(std::vector<std::string> files);
   // The before-close hook: true keeps the window open. With a job running
   // the user is asked first; agreeing cancels the job, and the window closes
   // when the job has returned.
@@ -56,6 +59,9 @@ class Desktop {
 
   // "files": several files; anything else: one folder. Empty when cancelled.
   Result<std::vector<std::string>> Pick(const std::string& kind);
+  // The files the application was opened with; each call after the first
+  // returns none, so a page that loads again adds nothing twice.
+  std::vector<std::string> StartFiles();
   // One path per volume set (its first volume) and per single file.
   std::vector<std::string> GroupFiles(const std::vector<std::string>& paths);
   // The size of a file, or of the regular files under a folder.
@@ -104,9 +110,10 @@ class Desktop {
   std::once_flag engine_version_once;
   std::string engine_version;  // read once from the engine's banner
   std::mutex mu;
-  CancelFn active;                // the running job's cancel function; empty when idle
-  bool exiting = false;           // the user agreed to quit while a job ran; never cleared
-  std::set<std::string> outputs;  // every result published by this run
+  CancelFn active;                       // the running job's cancel function; empty when idle
+  bool exiting = false;                  // the user agreed to quit while a job ran; never cleared
+  std::set<std::string> outputs;         // every result published by this run
+  std::vector<std::string> start_files;  // opened with, until the page takes them; under `mu`
 };
 
 }  // namespace tovrix

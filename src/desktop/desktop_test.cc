@@ -555,9 +555,23 @@ TEST_F(DesktopService, InspectTakesTheCodePageOfLegacyZipNames) {
 TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
   for (const auto& b : desktop.bindings()) names.insert(b.name);
-  EXPECT_EQ(names, (std::set<std::string>{"Pick", "GroupFiles", "SourceInfo", "ArchiveInfo", "Inspect",
+  EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "GroupFiles", "SourceInfo", "ArchiveInfo", "Inspect",
                                           "Execute", "Cancel", "Show", "UpdateConfig", "CheckUpdate",
                                           "DownloadUpdate"}));
+}
+
+TEST_F(DesktopService, ThePageTakesTheStartFilesOnce) {
+  auto call = bindingNamed("StartFiles");
+  auto none = call(json::array());
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, json::array());
+  desktop.openAtStart({dir / "a.zip", dir / "film.part2.rar"});
+  auto first = call(json::array());
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, json::array({dir / "a.zip", dir / "film.part2.rar"}));
+  auto again = call(json::array());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, json::array());
 }
 
 TEST_F(DesktopService, BindingsDecodeTheirArguments) {

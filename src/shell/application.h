@@ -1,8 +1,9 @@
 // The application: the one desktop service, hosted by the window.
 //
 // runApplication locates the engine, creates the Desktop, fills the window's
-// options (the embedded page, the service's bindings, its start-up and
-// before-close hooks) and runs the window until the application ends.
+// options (the embedded page, the service's bindings, its start-up, open and
+// before-close hooks, the files to open) and runs the window until the
+// application ends.
 #pragma once
 
 #include <string>
@@ -17,8 +18,14 @@ class Desktop;
 // The window's options with `desktop` inside its hooks and bindings.
 WindowOptions desktopOptions(Desktop& desktop);
 
+// The files among the window's arguments, absolute (relative paths are taken
+// from the working folder; file URIs stay as they are). An argument starting
+// with "-" before "--" is refused: the window has no such flag.
+Result<std::vector<std::string>> filesToOpen(const std::vector<std::string>& args);
+
 // Runs the window with the arguments after the program's name (the window's
-// own flags); returns the process's exit status.
+// own flags, then the files to open in the extraction list); returns the
+// process's exit status.
 int runApplication(std::vector<std::string> args);
 
 }  // namespace tovrix

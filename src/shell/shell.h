@@ -25,6 +25,8 @@ struct Colour {
 };
 
 struct WindowOptions {
+  // The application's id (the desktop file's and the icons' name).
+  std::string applicationId = "io.github.tovrix.Tovrix";
   std::string title = "Tovrix";
   int width = 1060, height = 715;
   int minWidth = 770, minHeight = 560;
@@ -38,6 +40,11 @@ struct WindowOptions {
   // data folder ($XDG_DATA_HOME, by default ~/.local/share).
   std::string dataName = "tovrix";
   std::vector<Binding> bindings;
+  // The files to open (paths or file URIs), handed to the application as
+  // GApplication's "open"; onOpen receives their local paths on the main
+  // thread before the window shows. Files that are not local are dropped.
+  std::vector<std::string> files;
+  std::function<void(const std::vector<std::string>&)> onOpen;
   // Called once, on a thread of its own, when the window has started.
   std::function<void(Window&)> onStart;
   // Consulted before every quit, on a thread of its own, so it may ask a
@@ -56,7 +63,8 @@ struct WindowOptions {
 
 // Takes the window's own command-line flags out of `args` into `options`:
 // "--automation", "--dialog-script FILE", "--dialog-log FILE". Anything else
-// stays in `args`. The dialog flags need "--automation".
+// stays in `args`; everything after "--" stays, flags or not. The dialog
+// flags need "--automation".
 Status takeWindowArguments(std::vector<std::string>& args, WindowOptions& options);
 
 // Runs the window until the application ends and every call still running

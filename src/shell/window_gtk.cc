@@ -115,11 +115,20 @@ class Shell final : public Window {
   Shell& operator=(const Shell&) = delete;
 
   int run() {
-    app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    // Non-unique: every launch is a window of its own, and files given to a
+    // launch open in its own window.
+    const char* id =
+        g_application_id_is_valid(options_.applicationId.c_str()) ? options_.applicationId.c_str() : nullptr;
+    app_ = gtk_application_new(id, GApplicationFlags(G_APPLICATION_NON_UNIQUE | G_APPLICATION_HANDLES_OPEN));
     g_signal_connect(
         app_, "activate",
         G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }), this);
-    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    g_signal_connect(app_, "open",
+                     G_CALLBACK(+[](GtkApplication*, GFile** files, gint count, gchar*, gpointer self) {
+                       static_cast<Shell*>(self)->open(files, count);
+                     }),
+                     this);
+    int status = runWithFiles();
     windowGone();
     threads_.joinAll();
     loop_.discardAll();
@@ -196,7 +205,36 @@ class Shell final : public Window {
 
   // Main thread from here on.
 
+  // Runs the application with the files as its command line: GApplication
+  // turns them into its "open", or "activate" when there are none. The
+  // command line ends its options at "--", so no file is taken for one.
+  int runWithFiles() {
+    std::vector<std::string> words{g_get_prgname() != nullptr ? g_get_prgname() : "tovrix"};
+    if (!options_.files.empty()) words.emplace_back("--");
+    words.insert(words.end(), options_.files.begin(), options_.files.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return g_application_run(G_APPLICATION(app_), int(words.size()), argv.data());
+  }
+
+  void open(GFile** files, gint count) {
+    std::vector<std::string> paths;
+    for (gint i = 0; i < count; ++i) {
+      if (gchar* path = g_file_get_path(files[i])) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    if (options_.onOpen) options_.onOpen(paths);
+    if (window_ == nullptr) activate();
+  }
+
   void activate() {
+    if (window_ != nullptr) {
+      gtk_window_present(window_);
+      return;
+    }
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_application(window_, app_);
     gtk_window_set_title(window_, options_.title.c_str());
@@ -670,6 +708,10 @@ Status takeWindowArguments(std::vector<std::string>& args, WindowOptions& option
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--") {
+      rest.insert(rest.end(), args.begin() + long(i), args.end());
+      break;
+    }
     if (arg == "--automation") {
       options.automation = true;
     } else if (arg == "--dialog-script" || arg == "--dialog-log") {
@@ -687,6 +729,9 @@ Status takeWindowArguments(std::vector<std::string>& args, WindowOptions& option
 }
 
 int runWindow(const WindowOptions& options) {
+  // The window's class (WM_CLASS) and the name the desktop knows it by.
+  g_set_prgname("tovrix");
+  g_set_application_name(options.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     fatal(std::string("cannot open the display") + (display != nullptr ? std::string(" ") + display : ""));

@@ -280,13 +280,14 @@ class PageTest(harness.WindowTest):
     def scratch(self):
         return pathlib.Path(self.enterContext(tempfile.TemporaryDirectory(prefix="tovrix-page-")))
 
-    def open(self, dialogs=None, gated=None, env=None, size=None):
-        """Starts the program; with `gated` (engine commands to hold, such
-        as "x"), behind the stand-in engine; returns (page, gates or None)."""
+    def open(self, dialogs=None, gated=None, env=None, size=None, files=()):
+        """Starts the program, with `files` on its command line; with `gated`
+        (engine commands to hold, such as "x"), behind the stand-in engine;
+        returns (page, gates or None)."""
         binary, gates = (None, None)
         if gated is not None:
             binary, gates = installed_copy(self.scratch() / "install", gated.split())
-        app = self.start(binary=binary, dialogs=dialogs, env=env)
+        app = self.start(binary=binary, dialogs=dialogs, env=env, args=[str(f) for f in files])
         page = Page(self, app)
         if gates is not None:
             self.addCleanup(settle, page, gates)  # before the program is closed

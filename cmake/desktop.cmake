@@ -1,0 +1,154 @@
+# At home on the Linux desktop: the desktop file with the types this build
+# opens, our shared-mime-info types, the icons drawn from app/icon.svg, the
+# AppStream metainfo, the file-manager actions, the manual page, the install
+# rules and the Debian package (scripts/package.sh runs it).
+#
+# Everything is assembled in <build>/data; the install rules take it from
+# there. The program, its window module and the engine go to a private
+# folder (lib/tovrix), and bin/tovrix is a link to the program there: the
+# program finds its module and engine beside its real path.
+
+include(GNUInstallDirs)
+
+set(TOVRIX_APP_ID io.github.tovrix.Tovrix)
+set(TOVRIX_PROJECT_URL "https://github.com/tovrix/tovrix" CACHE STRING "The project's page, named in the metainfo")
+set(TOVRIX_SCREENSHOTS_URL "https://tovrix.github.io/screenshots" CACHE STRING
+    "Where the page tests' pictures (build/screenshots) are published, named in the metainfo")
+set(TOVRIX_PRIVATE_DIR "lib/tovrix" CACHE STRING "The program's own folder under the prefix")
+# The Files (Nautilus) extension is installed only where nautilus-python can load it.
+if(EXISTS /usr/share/nautilus-python OR EXISTS /usr/lib/x86_64-linux-gnu/nautilus/extension-4/libnautilus-python.so)
+  set(nautilus_default ON)
+else()
+  set(nautilus_default OFF)
+endif()
+option(TOVRIX_NAUTILUS_EXTENSION "Install the Files (Nautilus) extension" ${nautilus_default})
+
+# The types the window opens, by their names in shared-mime-info (checked
+# against the system's database by the tests), and our own four at the end.
+set(tovrix_mime_types
+    application/zip application/vnd.rar application/x-7z-compressed
+    application/x-tar application/x-compressed-tar application/gzip
+    application/x-bzip application/x-bzip-compressed-tar
+    application/x-xz application/x-xz-compressed-tar
+    application/zstd application/x-zstd-compressed-tar
+    application/x-lz4 application/x-lz4-compressed-tar
+    application/x-lzip application/x-lzip-compressed-tar
+    application/x-lzma application/x-lzma-compressed-tar
+    application/x-compress application/x-tarz
+    application/x-cd-image application/x-compressed-iso application/x-cue
+    application/x-raw-disk-image application/x-apple-diskimage
+    application/vnd.ms-cab-compressed application/x-arj application/x-lha
+    application/x-cpio application/x-rpm application/x-source-rpm application/vnd.debian.binary-package
+    application/x-java-archive application/vnd.android.package-archive
+    application/x-xar application/x-ms-wim
+    application/x-brotli application/x-nrg application/x-mdf application/x-mds)
+list(JOIN tovrix_mime_types ";" TOVRIX_MIME_TYPES)
+set(TOVRIX_MIME_TYPES "${TOVRIX_MIME_TYPES};")
+
+# The release date from the version YY.MMDD.HHMM.
+string(REGEX REPLACE "^([0-9][0-9])\\.([0-9][0-9])([0-9][0-9])\\..*$" "20\\1-\\2-\\3" TOVRIX_RELEASE_DATE
+       "${PROJECT_VERSION}")
+
+set(data_source ${PROJECT_SOURCE_DIR}/data)
+set(TOVRIX_DATA_DIR ${CMAKE_BINARY_DIR}/data)
+configure_file(${data_source}/${TOVRIX_APP_ID}.desktop.in ${TOVRIX_DATA_DIR}/${TOVRIX_APP_ID}.desktop @ONLY)
+configure_file(${data_source}/${TOVRIX_APP_ID}.metainfo.xml.in ${TOVRIX_DATA_DIR}/${TOVRIX_APP_ID}.metainfo.xml @ONLY)
+configure_file(${data_source}/${TOVRIX_APP_ID}.mime.xml ${TOVRIX_DATA_DIR}/mime/${TOVRIX_APP_ID}.xml COPYONLY)
+configure_file(${data_source}/file-managers/dolphin.desktop.in ${TOVRIX_DATA_DIR}/dolphin/${TOVRIX_APP_ID}.desktop
+               @ONLY)
+foreach(action extract-here extract-to)
+  configure_file(${data_source}/file-managers/nemo-${action}.nemo_action.in
+                 ${TOVRIX_DATA_DIR}/nemo/${TOVRIX_APP_ID}-${action}.nemo_action @ONLY)
+endforeach()
+configure_file(${data_source}/file-managers/thunar.tap ${TOVRIX_DATA_DIR}/thunar/${TOVRIX_APP_ID}.tap COPYONLY)
+configure_file(${data_source}/tovrix.1.in ${TOVRIX_DATA_DIR}/tovrix.1 @ONLY)
+configure_file(${data_source}/file-managers/nautilus.py.in ${TOVRIX_DATA_DIR}/nautilus/tovrix-nautilus.py @ONLY)
+
+# The icons: the logo's drawing, and PNGs drawn from it at build time.
+set(tovrix_icon_files ${TOVRIX_DATA_DIR}/icons/hicolor/scalable/apps/${TOVRIX_APP_ID}.svg)
+add_custom_command(OUTPUT ${TOVRIX_DATA_DIR}/icons/hicolor/scalable/apps/${TOVRIX_APP_ID}.svg
+                   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/app/icon.svg
+                           ${TOVRIX_DATA_DIR}/icons/hicolor/scalable/apps/${TOVRIX_APP_ID}.svg
+                   DEPENDS ${PROJECT_SOURCE_DIR}/app/icon.svg
+                   VERBATIM)
+foreach(size 16 24 32 48 64 128 256 512)
+  set(icon ${TOVRIX_DATA_DIR}/icons/hicolor/${size}x${size}/apps/${TOVRIX_APP_ID}.png)
+  add_custom_command(OUTPUT ${icon}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRIX_DATA_DIR}/icons/hicolor/${size}x${size}/apps
+                     COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${icon}
+                             ${PROJECT_SOURCE_DIR}/app/icon.svg
+                     DEPENDS ${PROJECT_SOURCE_DIR}/app/icon.svg
+                     COMMENT "Drawing the ${size}×${size} icon"
+                     VERBATIM)
+  list(APPEND tovrix_icon_files ${icon})
+endforeach()
+
+# The manual page, compressed as Debian keeps them.
+find_program(GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${TOVRIX_DATA_DIR}/tovrix.1.gz
+                   COMMAND ${GZIP} -9n -c ${TOVRIX_DATA_DIR}/tovrix.1 > ${TOVRIX_DATA_DIR}/tovrix.1.gz
+                   DEPENDS ${TOVRIX_DATA_DIR}/tovrix.1
+                   VERBATIM)
+add_custom_target(desktop_data ALL DEPENDS ${tovrix_icon_files} ${TOVRIX_DATA_DIR}/tovrix.1.gz)
+
+# bin/tovrix: a relative link to the program in its own folder.
+file(RELATIVE_PATH link_target ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${TOVRIX_PRIVATE_DIR}/tovrix)
+file(MAKE_DIRECTORY ${TOVRIX_DATA_DIR}/bin)
+file(CREATE_LINK ${link_target} ${TOVRIX_DATA_DIR}/bin/tovrix SYMBOLIC)
+
+install(TARGETS tovrix RUNTIME DESTINATION ${TOVRIX_PRIVATE_DIR})
+install(TARGETS tovrix_window LIBRARY DESTINATION ${TOVRIX_PRIVATE_DIR})
+install(PROGRAMS ${engine_target} DESTINATION ${TOVRIX_PRIVATE_DIR}/engine)
+install(FILES ${TOVRIX_DATA_DIR}/bin/tovrix DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${TOVRIX_DATA_DIR}/${TOVRIX_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${TOVRIX_DATA_DIR}/${TOVRIX_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${TOVRIX_DATA_DIR}/mime/${TOVRIX_APP_ID}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+install(DIRECTORY ${TOVRIX_DATA_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${TOVRIX_DATA_DIR}/tovrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Dolphin reads service menus only when they may be executed.
+install(PROGRAMS ${TOVRIX_DATA_DIR}/dolphin/${TOVRIX_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
+install(FILES ${TOVRIX_DATA_DIR}/nemo/${TOVRIX_APP_ID}-extract-here.nemo_action
+              ${TOVRIX_DATA_DIR}/nemo/${TOVRIX_APP_ID}-extract-to.nemo_action
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
+# Thunar's archive plugin runs the script named after the default
+# application's desktop file.
+# Debian builds the plugin with its helper folder under the multiarch
+# library folder, whatever the prefix of this build.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(thunar_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/thunar-archive-plugin)
+else()
+  set(thunar_dir ${CMAKE_INSTALL_LIBDIR}/thunar-archive-plugin)
+endif()
+install(PROGRAMS ${TOVRIX_DATA_DIR}/thunar/${TOVRIX_APP_ID}.tap DESTINATION ${thunar_dir})
+if(TOVRIX_NAUTILUS_EXTENSION)
+  install(FILES ${TOVRIX_DATA_DIR}/nautilus/tovrix-nautilus.py DESTINATION ${CMAKE_INSTALL_DATADIR}/nautilus-python/extensions)
+endif()
+
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The Debian package. Depends: what dpkg-shlibdeps finds the program, its
+# module and the engine linked against. Recommends: Debian's 7zip, the
+# engine's stand-in should the bundled one be missing (its versions read
+# "22.01+really26.02+dfsg-…", which "(>= 26.02)" alone never meets), and a
+# Chinese font for the window. Suggests: the Files extension's loader.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tovrix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Tovrix developers")
+set(CPACK_PACKAGE_CONTACT "The Tovrix developers <tovrix@users.noreply.github.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive tool with a Chinese interface around 7-Zip")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tovrix extracts archives, volume sets, disc images and single compressed\nfiles into new folders, and packs files and folders into ZIP or 7Z archives.\nIt ships the full 7-Zip engine (with RAR) in its own folder.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_FILE_NAME tovrix_${PROJECT_VERSION}_amd64.deb)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TOVRIX_PROJECT_URL})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "7zip (>= 26.02) | 7zip (>= 22.01+really26.02), fonts-noto-cjk | fonts-wqy-microhei")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package_extras.cmake ${CMAKE_BINARY_DIR}/package_extras.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package_extras.cmake)
+include(CPack)

@@ -1,0 +1,281 @@
+"""The files that put Tovrix on the desktop: the desktop file and the
+metainfo as the validators read them, the types it opens as the system's
+MIME database names them, and the file managers' actions run for real."""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import types
+import unittest
+import xml.etree.ElementTree as ET
+import zipfile
+
+import desktopdata as d
+
+DESKTOP_FILE = d.DATA / f"{d.APP_ID}.desktop"
+OUR_MIME = d.DATA / "mime" / f"{d.APP_ID}.xml"
+HERE = "用 Tovrix 解压到此处"
+ELSEWHERE = "用 Tovrix 解压到新文件夹…"
+
+
+def opened_types():
+    return d.items(d.desktop_entry(DESKTOP_FILE)["Desktop Entry"]["MimeType"])
+
+
+class Files(unittest.TestCase):
+    def scratch(self):
+        return pathlib.Path(self.enterContext(tempfile.TemporaryDirectory(prefix="tovrix-desktop-")))
+
+    def test_the_desktop_file_and_the_metainfo_validate(self):
+        checked = d.run(["desktop-file-validate", DESKTOP_FILE])
+        self.assertEqual(checked.stdout + checked.stderr, "")
+        checked = d.run(["appstreamcli", "validate", "--no-net", d.DATA / f"{d.APP_ID}.metainfo.xml"])
+        self.assertIn("Validation was successful", checked.stdout)
+        self.assertNotIn("W:", checked.stdout)
+
+    def test_the_metainfo_shows_pictures_the_page_tests_take(self):
+        source = (d.ROOT / "tests" / "page" / "page_screenshots_test.py").read_text(encoding="utf-8")
+        views = set(re.findall(r'page\.picture\(f"page-([a-z]+)-\{suffix\}"\)', source))
+        sizes = set(re.findall(r"\((\d+), (\d+)\)", source.split("SIZES = ", 1)[1].splitlines()[0]))
+        tree = ET.parse(d.DATA / f"{d.APP_ID}.metainfo.xml")
+        images = tree.getroot().findall("screenshots/screenshot/image")
+        self.assertGreater(len(images), 0)
+        for image in images:
+            with self.subTest(image=image.text):
+                match = re.fullmatch(r"https://.+/page-([a-z]+)-(\d+)x(\d+)\.png", image.text)
+                self.assertIsNotNone(match)
+                self.assertIn(match.group(1), views)
+                self.assertIn((match.group(2), match.group(3)), sizes)
+                self.assertEqual((image.get("width"), image.get("height")), (match.group(2), match.group(3)))
+
+    def test_the_desktop_file_says_what_the_desktop_needs(self):
+        entry = d.desktop_entry(DESKTOP_FILE)["Desktop Entry"]
+        self.assertEqual(entry["Exec"], "tovrix %F")
+        self.assertEqual(entry["Icon"], d.APP_ID)
+        self.assertEqual(entry["StartupWMClass"], "tovrix")
+        self.assertEqual(d.items(entry["Categories"]), ["Utility", "Archiving", "Compression", "GTK"])
+        for key in ("Name", "Comment", "Keywords"):
+            self.assertTrue(entry.get(key), key)
+            self.assertTrue(entry.get(f"{key}[zh_CN]"), f"{key}[zh_CN]")
+
+    def test_every_type_opened_is_named_by_the_system_or_by_us_and_ours_take_nothing_of_the_systems(self):
+        system, aliases = d.mime_types(d.SYSTEM_MIME)
+        ours, _ = d.mime_types(OUR_MIME)
+        opened = opened_types()
+        self.assertEqual(len(opened), len(set(opened)), "a type listed twice")
+        for name in opened:
+            with self.subTest(type=name):
+                self.assertNotIn(name, aliases, "an alias, not the type's own name")
+                self.assertTrue(name in system or name in ours, "named nowhere")
+        system_globs = {g.lower() for globs in system.values() for g in globs}
+        for name, globs in ours.items():
+            with self.subTest(ours=name):
+                self.assertNotIn(name, system)
+                self.assertNotIn(name, aliases)
+                self.assertIn(name, opened)
+                self.assertEqual([g for g in globs if g.lower() in system_globs], [])
+        self.assertEqual(sorted(g for globs in ours.values() for g in globs), ["*.br", "*.mdf", "*.mds", "*.nrg"])
+
+    def test_real_files_are_told_apart_as_types_the_desktop_file_lists(self):
+        folder = self.scratch()
+        share = folder / "share"
+        (share / "mime" / "packages").mkdir(parents=True)
+        shutil.copy(d.SYSTEM_MIME, share / "mime" / "packages")
+        shutil.copy(OUR_MIME, share / "mime" / "packages")
+        d.run(["update-mime-database", share / "mime"])
+        files = folder / "files"
+        files.mkdir()
+        (files / "inside.txt").write_text("inside " * 200)
+        with zipfile.ZipFile(files / "a.zip", "w") as archive:
+            archive.writestr("a.txt", "a")
+        engine = d.BUILD / "engine" / "7zz"
+        d.run([engine, "a", "-bd", files / "a.7z", files / "inside.txt"])
+        d.run(["tar", "-C", files, "-czf", files / "a.tar.gz", "inside.txt"])
+        d.run(["tar", "-C", files, "-cJf", files / "a.tar.xz", "inside.txt"])
+        d.run(["tar", "-C", files, "-cf", files / "a.tar", "inside.txt"])
+        for tool, suffix in (("gzip", "gz"), ("bzip2", "bz2"), ("xz", "xz"), ("lz4", "lz4"), ("lzip", "lz"),
+                             ("brotli", "br")):
+            d.run(["sh", "-c", f'{tool} -c < "$0" > "$1"', files / "inside.txt", files / f"inside.txt.{suffix}"])
+        d.run(["xorriso", "-outdev", files / "disc.iso", "-map", files / "inside.txt", "/inside.txt"])
+        (files / "disc.cue").write_text('FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
+        (files / "disc.nrg").write_bytes(b"\0" * 4096 + b"NER5" + b"\0" * 8)
+        (files / "disc.mdf").write_bytes(b"\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0" + b"\0" * 2340)
+        descriptor = b"MEDIA DESCRIPTOR" + b"\x01\x05" + b"\0" * 200
+        (files / "disc.mds").write_bytes(descriptor)
+        # The descriptor's signature tells it under any name.
+        (files / "descriptor.dat").write_bytes(descriptor)
+        (files / "a.cso").write_bytes(b"CISO" + b"\0" * 60)
+        cases = {
+            "a.zip": "application/zip", "a.7z": "application/x-7z-compressed",
+            "a.tar": "application/x-tar", "a.tar.gz": "application/x-compressed-tar",
+            "a.tar.xz": "application/x-xz-compressed-tar", "inside.txt.gz": "application/gzip",
+            "inside.txt.bz2": "application/x-bzip", "inside.txt.xz": "application/x-xz",
+            "inside.txt.lz4": "application/x-lz4", "inside.txt.lz": "application/x-lzip",
+            "inside.txt.br": "application/x-brotli", "disc.iso": "application/x-cd-image",
+            "disc.cue": "application/x-cue", "disc.nrg": "application/x-nrg", "disc.mdf": "application/x-mdf",
+            "disc.mds": "application/x-mds", "descriptor.dat": "application/x-mds",
+            "a.cso": "application/x-compressed-iso",
+        }
+        env = {"XDG_DATA_DIRS": str(share), "XDG_DATA_HOME": str(folder / "home")}
+        opened = opened_types()
+        for name, expected in cases.items():
+            with self.subTest(file=name):
+                shown = d.run(["gio", "info", "-a", "standard::content-type", files / name], env=env).stdout
+                self.assertIn(f"standard::content-type: {expected}\n", shown)
+                self.assertIn(expected, opened)
+
+    def test_the_file_managers_offer_both_actions_under_our_names(self):
+        dolphin = d.desktop_entry(d.DATA / "dolphin" / f"{d.APP_ID}.desktop")
+        self.assertEqual(d.items(dolphin["Desktop Entry"]["Actions"]), ["extractHere", "extractTo"])
+        self.assertEqual(dolphin["Desktop Entry"]["MimeType"], ";".join(opened_types()) + ";")
+        self.assertEqual((dolphin["Desktop Action extractHere"]["Name"], dolphin["Desktop Action extractHere"]["Exec"]),
+                         (HERE, "tovrix extract --here %F"))
+        self.assertEqual((dolphin["Desktop Action extractTo"]["Name"], dolphin["Desktop Action extractTo"]["Exec"]),
+                         (ELSEWHERE, "tovrix %F"))
+        for action, name, command in (("extract-here", HERE, "tovrix extract --here %F"),
+                                      ("extract-to", ELSEWHERE, "tovrix %F")):
+            with self.subTest(nemo=action):
+                entry = d.desktop_entry(d.DATA / "nemo" / f"{d.APP_ID}-{action}.nemo_action")["Nemo Action"]
+                self.assertEqual((entry["Name"], entry["Exec"]), (name, command))
+                self.assertEqual(d.items(entry["Mimetypes"]), opened_types())
+
+    def here_folder(self):
+        """A folder with a.zip, and one with the program as `tovrix` on PATH."""
+        folder = self.scratch()
+        with zipfile.ZipFile(folder / "a.zip", "w") as archive:
+            archive.writestr("a.txt", "from the menu")
+        tools = folder / "bin"
+        tools.mkdir()
+        (tools / "tovrix").symlink_to(d.BINARY)
+        # No session bus: the outcome is said on standard error instead.
+        env = {"PATH": f"{tools}:{os.environ['PATH']}", "DBUS_SESSION_BUS_ADDRESS": f"unix:path={folder}/no-bus"}
+        return folder, env
+
+    def test_the_extract_here_commands_extract_beside_the_file(self):
+        for how in ("dolphin", "nemo", "thunar"):
+            with self.subTest(how=how):
+                folder, env = self.here_folder()
+                if how == "dolphin":
+                    entry = d.desktop_entry(d.DATA / "dolphin" / f"{d.APP_ID}.desktop")
+                    command = entry["Desktop Action extractHere"]["Exec"].replace("%F", str(folder / "a.zip")).split()
+                elif how == "nemo":
+                    entry = d.desktop_entry(d.DATA / "nemo" / f"{d.APP_ID}-extract-here.nemo_action")
+                    command = entry["Nemo Action"]["Exec"].replace("%F", str(folder / "a.zip")).split()
+                else:
+                    command = ["sh", d.DATA / "thunar" / f"{d.APP_ID}.tap", "--extract-here", folder, folder / "a.zip"]
+                done = d.run(command, env=env, cwd="/")
+                self.assertEqual(done.stdout, f"{folder / 'a'}\n")
+                self.assertEqual((folder / "a" / "a.txt").read_text(), "from the menu")
+                self.assertIn("tovrix: cannot show the notification: ", done.stderr)
+
+    def test_the_thunar_script_refuses_what_it_does_not_offer(self):
+        folder, env = self.here_folder()
+        script = d.DATA / "thunar" / f"{d.APP_ID}.tap"
+        self.assertEqual(d.run(["sh", script, "--add-to", folder, folder / "a.zip"], env=env, check=False).returncode, 2)
+        self.assertEqual(d.run(["sh", script, "--extract-here"], env=env, check=False).returncode, 1)
+        self.assertFalse((folder / "a").exists())
+
+
+class StandIn(types.ModuleType):
+    """gi.repository as far as the Files extension uses it."""
+
+    class GObject:
+        pass
+
+    class Nautilus:
+        class MenuProvider:
+            pass
+
+        class MenuItem:
+            def __init__(self, name, label, icon):
+                self.name, self.label, self.icon, self.handlers = name, label, icon, []
+
+            def connect(self, signal, handler):
+                self.handlers.append((signal, handler))
+
+            def activate(self):
+                for signal, handler in self.handlers:
+                    if signal == "activate":
+                        handler(self)
+
+
+class FakeFile:
+    def __init__(self, path, mime, directory=False, local=True):
+        self.path, self.mime, self.directory, self.local = path, mime, directory, local
+
+    def get_location(self):
+        return types.SimpleNamespace(get_path=lambda: str(self.path) if self.local else None)
+
+    def get_mime_type(self):
+        return self.mime
+
+    def is_directory(self):
+        return self.directory
+
+
+class FilesExtension(unittest.TestCase):
+    """The nautilus-python extension with a stand-in for its loader, which
+    this machine need not have; the commands it runs are run for real."""
+
+    def load(self):
+        stand_in = StandIn("gi.repository")
+        stand_in.GObject = types.SimpleNamespace(GObject=StandIn.GObject)
+        stand_in.Nautilus = StandIn.Nautilus
+        gi = types.ModuleType("gi")
+        gi.repository = stand_in
+        saved = {name: sys.modules.get(name) for name in ("gi", "gi.repository")}
+        sys.modules.update({"gi": gi, "gi.repository": stand_in})
+        try:
+            scope = {"__name__": "tovrix_nautilus"}
+            source = (d.DATA / "nautilus" / "tovrix-nautilus.py").read_text(encoding="utf-8")
+            exec(compile(source, "tovrix-nautilus.py", "exec"), scope)
+        finally:
+            for name, module in saved.items():
+                if module is None:
+                    sys.modules.pop(name, None)
+                else:
+                    sys.modules[name] = module
+        return scope
+
+    def test_archives_get_both_items_and_anything_else_none(self):
+        scope = self.load()
+        menu = scope["TovrixMenu"]()
+        zip_file = FakeFile("/data/a.zip", "application/zip")
+        cases = [
+            ([zip_file], [HERE, ELSEWHERE]),
+            ([zip_file, FakeFile("/data/b.part2.rar", "application/vnd.rar")], [HERE, ELSEWHERE]),
+            ([FakeFile("/data/c.txt", "text/plain")], []),
+            ([zip_file, FakeFile("/data/c.txt", "text/plain")], []),
+            ([FakeFile("/data/folder", "inode/directory", directory=True)], []),
+            ([FakeFile("/remote/a.zip", "application/zip", local=False)], []),
+        ]
+        for files, labels in cases:
+            with self.subTest(files=[f.path for f in files]):
+                self.assertEqual([item.label for item in menu.get_file_items(files)], labels)
+                # Nautilus before 43 passes its window first.
+                self.assertEqual([item.label for item in menu.get_file_items(object(), files)], labels)
+        self.assertEqual(scope["TYPES"], frozenset(opened_types()))
+
+    def test_the_items_run_the_program(self):
+        scope = self.load()
+        ran = []
+        scope["subprocess"] = types.SimpleNamespace(Popen=lambda command, **options: ran.append(command),
+                                                    DEVNULL=subprocess.DEVNULL)
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory(prefix="tovrix-files-")))
+        with zipfile.ZipFile(folder / "a.zip", "w") as archive:
+            archive.writestr("a.txt", "from Files")
+        here, elsewhere = scope["TovrixMenu"]().get_file_items([FakeFile(folder / "a.zip", "application/zip")])
+        here.activate()
+        elsewhere.activate()
+        self.assertEqual(ran, [["tovrix", "extract", "--here", "--", str(folder / "a.zip")],
+                               ["tovrix", "--", str(folder / "a.zip")]])
+        d.run([d.BINARY, *ran[0][1:]], env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={folder}/no-bus"})
+        self.assertEqual((folder / "a" / "a.txt").read_text(), "from Files")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,176 @@
+"""The Debian package as scripts/package.sh makes it from this build,
+unpacked into a throwaway root with dpkg -x, and used from there: the
+program and its bundled engine, the desktop file's command, the types it
+registers and what the package asks of the system."""
+
+import os
+import pathlib
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import desktopdata as d
+
+sys.path.insert(0, os.environ["TOVRIX_HARNESS"])
+import harness  # noqa: E402  (the window tests' harness)
+
+VERSION = d.run([d.BINARY, "--version"]).stdout.split()[1]
+
+
+class Package(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="tovrix-package-")
+        folder = pathlib.Path(cls.scratch.name)
+        made = d.run([d.ROOT / "scripts" / "package.sh", "--tree", d.BUILD, folder])
+        cls.deb = pathlib.Path(made.stdout.strip().splitlines()[-1])
+        cls.root = folder / "root"
+        d.run(["dpkg", "-x", cls.deb, cls.root])
+        cls.usr = cls.root / "usr"
+        cls.program = cls.usr / "bin" / "tovrix"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def field(self, name):
+        return d.run(["dpkg-deb", "-f", self.deb, name]).stdout.strip()
+
+    def work(self):
+        return pathlib.Path(self.enterContext(tempfile.TemporaryDirectory(prefix="tovrix-installed-")))
+
+    def test_the_package_is_named_after_the_version_and_asks_for_what_runs(self):
+        self.assertEqual(self.deb.name, f"tovrix_{VERSION}_amd64.deb")
+        self.assertEqual((self.field("Package"), self.field("Version"), self.field("Architecture")),
+                         ("tovrix", VERSION, "amd64"))
+        depends = [item.strip().split()[0] for item in self.field("Depends").split(",")]
+        for library in ("libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libzip4",
+                        "libre2-9", "libarchive13"):
+            self.assertIn(library, depends)
+        self.assertIn("python3-nautilus", self.field("Suggests"))
+
+    def test_debians_7zip_meets_the_recommends_where_a_plain_version_never_could(self):
+        recommends = self.field("Recommends")
+        self.assertIn("7zip (>= 22.01+really26.02)", recommends)
+        debian = "22.01+really26.02+dfsg-0+deb12u1"
+        self.assertEqual(subprocess.run(["dpkg", "--compare-versions", debian, "ge", "22.01+really26.02"]).returncode, 0)
+        self.assertEqual(subprocess.run(["dpkg", "--compare-versions", debian, "ge", "26.02"]).returncode, 1)
+
+    def test_the_program_lives_in_its_own_folder_with_its_module_and_engine(self):
+        self.assertTrue(self.program.is_symlink())
+        self.assertEqual(os.readlink(self.program), "../lib/tovrix/tovrix")
+        for name in ("tovrix", "tovrix-window.so", "engine/7zz"):
+            self.assertTrue((self.usr / "lib" / "tovrix" / name).is_file(), name)
+        self.assertEqual(d.run([self.program, "--version"]).stdout, f"tovrix {VERSION}\n")
+
+    def test_a_rar_set_extracts_with_the_bundled_engine(self):
+        folder = self.work()
+        d.copy_film_set(folder)
+        # Debian's engine cannot read RAR: only the bundled one can succeed.
+        done = d.run([self.program, "extract", folder / "film.part2.rar"], cwd=folder)
+        self.assertEqual(done.stdout, f"{folder / 'film'}\n")
+        self.assertTrue(d.film_extracted(folder / "film"))
+        listed = d.run([self.program, "info", "--json", folder / "film.part1.rar"]).stdout
+        self.assertIn('"volumes":3', listed.replace(" ", ""))
+
+    def test_the_desktop_file_and_the_metainfo_installed_validate(self):
+        d.run(["desktop-file-validate", self.usr / "share" / "applications" / f"{d.APP_ID}.desktop"])
+        checked = d.run(["appstreamcli", "validate", "--no-net",
+                         self.usr / "share" / "metainfo" / f"{d.APP_ID}.metainfo.xml"])
+        self.assertIn("Validation was successful", checked.stdout)
+
+    def test_the_icons_are_drawn_at_every_size(self):
+        icons = self.usr / "share" / "icons" / "hicolor"
+        self.assertTrue((icons / "scalable" / "apps" / f"{d.APP_ID}.svg").is_file())
+        for size in (16, 24, 32, 48, 64, 128, 256, 512):
+            with self.subTest(size=size):
+                png = (icons / f"{size}x{size}" / "apps" / f"{d.APP_ID}.png").read_bytes()
+                self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(struct.unpack(">II", png[16:24]), (size, size))
+
+    def test_the_manual_page_is_installed(self):
+        shown = d.run(["man", "-l", self.usr / "share" / "man" / "man1" / "tovrix.1.gz"], env={"MANWIDTH": "100"})
+        self.assertIn("tovrix extract [-o DIR | --here]", shown.stdout)
+
+    def test_the_file_manager_files_are_where_each_file_manager_looks(self):
+        for path, executable in ((f"share/kio/servicemenus/{d.APP_ID}.desktop", True),
+                                 (f"share/nemo/actions/{d.APP_ID}-extract-here.nemo_action", False),
+                                 (f"share/nemo/actions/{d.APP_ID}-extract-to.nemo_action", False),
+                                 (f"lib/x86_64-linux-gnu/thunar-archive-plugin/{d.APP_ID}.tap", True),
+                                 ("share/nautilus-python/extensions/tovrix-nautilus.py", False)):
+            with self.subTest(path=path):
+                installed = self.usr / path
+                self.assertTrue(installed.is_file())
+                self.assertEqual(os.access(installed, os.X_OK), executable)
+
+    def desktop_home(self):
+        """A scratch user data folder holding the package's applications and
+        types, with the caches the package's triggers would make."""
+        home = self.work()
+        data = home / "data"
+        shutil.copytree(self.usr / "share" / "applications", data / "applications")
+        shutil.copytree(self.usr / "share" / "mime" / "packages", data / "mime" / "packages")
+        shutil.copy(d.SYSTEM_MIME, data / "mime" / "packages")
+        d.run(["update-desktop-database", data / "applications"])
+        d.run(["update-mime-database", data / "mime"])
+        (home / "config").mkdir()
+        return home, {"XDG_DATA_HOME": str(data), "XDG_DATA_DIRS": str(home / "none"),
+                      "XDG_CONFIG_HOME": str(home / "config"), "XDG_CONFIG_DIRS": str(home / "none"),
+                      "PATH": f"{self.usr / 'bin'}:{os.environ['PATH']}"}
+
+    def test_gio_names_tovrix_for_the_types_it_opens(self):
+        home, env = self.desktop_home()
+        for name in ("application/zip", "application/vnd.rar", "application/x-brotli", "application/x-mds"):
+            with self.subTest(type=name):
+                shown = d.run(["gio", "mime", name], env=env).stdout
+                self.assertIn(f"Registered applications:\n\t{d.APP_ID}.desktop\n", shown)
+        d.run(["gio", "mime", "application/zip", f"{d.APP_ID}.desktop"], env=env)
+        shown = d.run(["gio", "mime", "application/zip"], env=env).stdout
+        self.assertIn(f"Default application for “application/zip”: {d.APP_ID}.desktop", shown)
+        (home / "a.br").write_bytes(b"\x0b\x02\x80hello\x03")
+        shown = d.run(["gio", "info", "-a", "standard::content-type", home / "a.br"], env=env).stdout
+        self.assertIn("standard::content-type: application/x-brotli\n", shown)
+
+    def test_the_desktop_files_command_opens_the_window_with_the_file(self):
+        home, env = self.desktop_home()
+        d.copy_film_set(home)
+        log = self.enterContext(open(home / "launch.log", "wb"))
+        with harness.Display() as display:
+            launched = subprocess.Popen(
+                ["gio", "launch", str(home / "data" / "applications" / f"{d.APP_ID}.desktop"),
+                 str(home / "film.part2.rar")],
+                env={**os.environ, **env, **display.env(), "XDG_RUNTIME_DIR": str(home),
+                     "XDG_CACHE_HOME": str(home / "cache"), "GTK_A11Y": "none"},
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            self.addCleanup(launched.wait)
+            program = harness.wait_until(lambda: self.installed_program(), "the installed program to start")
+            self.addCleanup(lambda: harness.alive(program) and os.kill(program, signal.SIGTERM))
+            windows = harness.wait_until(
+                lambda: display.run("xdotool", "search", "--onlyvisible", "--pid", str(program), check=False).split(),
+                "its window")
+            name = display.run("xprop", "-id", windows[0], "WM_CLASS")
+            self.assertIn('"tovrix", "Tovrix"', name)
+            with open(f"/proc/{program}/cmdline", "rb") as command:
+                self.assertEqual(command.read().split(b"\0")[1:-1], [str(home / "film.part2.rar").encode()])
+            os.kill(program, signal.SIGTERM)
+            harness.wait_until(lambda: not harness.alive(program), "the program to end")
+
+    def installed_program(self):
+        real = str((self.usr / "lib" / "tovrix" / "tovrix").resolve())
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if os.readlink(entry / "exe") == real:
+                    return int(entry.name)
+            except OSError:
+                continue
+        return None
+
+
+if __name__ == "__main__":
+    unittest.main()
