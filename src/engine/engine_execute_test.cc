@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "base/paths.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -238,7 +239,9 @@ void zipWithName(const std::string& archive, const std::string& name) {
 }
 
 TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
-  for (const char* name : {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "C:/evil.txt", "..\\evil.txt"}) {
+  std::vector<const char*> names = {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "..\\evil.txt"};
+  if (kWindowsNameRules) names.push_back("C:/evil.txt");
+  for (const char* name : names) {
     Scratch work;
     writeFile(work / "dest/.keep", "");
     zipWithName(work / "dest/bad.zip", name);
@@ -247,6 +250,41 @@ TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(out.error().text(), "压缩包包含不安全路径") << name;
     EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bad.zip"})) << name;
     EXPECT_EQ(listNames(work.path()), std::vector<std::string>{"dest"}) << name;
+  }
+}
+
+// A colon and the Windows device stems are ordinary in Linux names: archives
+// holding them extract whole, through the engine and through the extractors
+// for archives with links alike.
+TEST_F(Execute, NamesOrdinaryOnLinuxExtract) {
+  if (kWindowsNameRules) GTEST_SKIP() << "these names are reserved by this platform";
+  const std::vector<std::string> names = {"Re: meeting.eml", "src/aux.c", "src/con.h", "nul", "LPT1.log",
+                                          "prn", "COM3.txt", "a:b/c:d.txt"};
+  for (const std::string& name : names) writeFile(dir / ("tree/" + name), name);
+  sh("ln -s aux.c " + quote(dir / "tree/src/link.c"));
+  struct Case {
+    const char* archive;
+    std::string make;  // run in dir/tree
+    bool link;         // holds the link too
+  } cases[] = {
+      {"plain.zip", "zip -qr ../plain.zip . -x src/link.c", false},
+      {"linked.zip", "zip -qry ../linked.zip .", true},
+      {"plain.tar", "tar cf ../plain.tar --exclude=src/link.c .", false},
+      {"linked.tar.gz", "tar czf ../linked.tar.gz .", true},
+      {"plain.7z", quote(testing::realEnginePath()) + " a -bd '-x!src/link.c' ../plain.7z . >/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    sh("cd " + quote(dir / "tree") + " && " + c.make);
+    Scratch dest;
+    auto out = run(extractJob(dir / c.archive, dest.path()));
+    ASSERT_TRUE(out.ok()) << c.archive << ": " << out.error().text();
+    for (const std::string& name : names) EXPECT_EQ(readFile(*out + "/" + name), name) << c.archive << " " << name;
+    if (c.link) {
+      char target[16] = {};
+      ASSERT_GT(readlink((*out + "/src/link.c").c_str(), target, sizeof target - 1), 0) << c.archive;
+      EXPECT_STREQ(target, "aux.c") << c.archive;
+    }
+    EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{}) << c.archive;
   }
 }
 

@@ -15,12 +15,11 @@ namespace tovrix {
 namespace {
 
 
-// With "\" read as "/": empty, absolute, holding a colon, or with a ".."
-// component (even one that would stay inside) or a reserved device name.
+// With "\" read as "/": empty, absolute, or with a ".." component (even one
+// that would stay inside) or one the platform reserves (isReservedName).
 // One pass without copying: listings can hold millions of paths.
 bool unsafePath(std::string_view value, std::string_view separators = "/\\") {
   if (value.empty() || value.front() == '/' || value.front() == '\\') return true;
-  if (value.find(':') != std::string_view::npos) return true;
   size_t start = 0;
   while (start <= value.size()) {
     size_t end = value.find_first_of(separators, start);
