@@ -206,6 +206,24 @@ TEST_F(Execute, TitlesOfExtractedFolders) {
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << "published with ordinary permissions";
 }
 
+// A ZIP cut by split(1) into numbered parts, two or three digits wide, is
+// published under the archive's own title.
+TEST_F(Execute, SplitZipPartsOfEitherWidthGiveTheArchivesTitle) {
+  writeFile(dir / "src/movie.bin", testing::sampleBytes(300'000, 7));
+  sh("cd " + quote(dir / "src") + " && zip -q ../full.zip movie.bin");
+  for (int width : {2, 3}) {
+    Scratch parts;
+    sh("cd " + quote(parts.path()) + " && split -b 120000 --numeric-suffixes=1 -a " + std::to_string(width) + " " +
+       quote(dir / "full.zip") + " full.zip.");
+    std::string second = parts / (width == 2 ? "full.zip.02" : "full.zip.002");
+    auto out = run(extractJob(second));
+    ASSERT_TRUE(out.ok()) << width << ": " << out.error().text();
+    EXPECT_EQ(*out, parts / "full") << width;
+    EXPECT_EQ(readFile(*out + "/movie.bin"), testing::sampleBytes(300'000, 7)) << width;
+    EXPECT_EQ(leftovers(parts.path()), std::vector<std::string>{}) << width;
+  }
+}
+
 TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
