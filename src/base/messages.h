@@ -97,6 +97,12 @@ inline constexpr const char* kIoErrorFor = "磁盘读写出错";
 // Summaries
 inline constexpr const char* kUnreadableSize = "无法读取文件大小";
 
+// The command line's list, when the rows stop short of the count:
+// "仅显示前 3000 项，共 N 项".
+inline std::string onlyFirstRows(size_t shown, long long count) {
+  return "仅显示前 " + std::to_string(shown) + " 项，共 " + std::to_string(count) + " 项";
+}
+
 // Labels
 inline constexpr const char* kSelfExtracting = "自解压 EXE · ";
 inline constexpr const char* kDefaultName = "解压文件";
