@@ -156,7 +156,7 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
     TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
   }
   TRY(engine.list(ctx, plan->source, job.password, &plan->listing, job.encoding));
-  TRY(chargeBudget(job.budget, plan->listing));
+  if (!job.charged) TRY(chargeBudget(job.budget, plan->listing));
   if (job.password.empty() && plan->listing.encrypted) return Error::user(msg::kPasswordNeeded);
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
   if (plan->free_bytes < plan->listing.total) return Error::user(msg::kNoSpace);
