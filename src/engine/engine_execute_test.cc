@@ -306,6 +306,69 @@ TEST_F(Execute, NamesOrdinaryOnLinuxExtract) {
   }
 }
 
+// What the destination's file system cannot take, and a folder given in
+// place of an archive, each have their own sentence, found before anything
+// is written.
+TEST_F(Execute, NamesTooLongAndFoldersHaveTheirOwnSentences) {
+  std::string deep;
+  for (int i = 0; i < 21; ++i) deep += std::string(200, 'd') + "/";
+  std::string long_name = std::string(256, 'n') + ".txt";
+  writeFile(dir / "long-name.zip", testing::rawZip({{long_name, "x"}}));
+  writeFile(dir / "long-path.zip", testing::rawZip({{deep + "f.txt", "x"}}));
+  writeFile(dir / "fits.zip", testing::rawZip({{std::string(255, 'n'), "x"}, {deep.substr(0, 3600) + "f", "y"}}));
+  writeFile(dir / "a folder.zip/inside.txt", "not an archive");
+  static const struct {
+    const char* source;
+    const char* sentence;  // null: extracts
+  } cases[] = {
+      {"long-name.zip", "压缩包中有超过 255 字节的文件名，无法在此系统上解压"},
+      {"long-path.zip", "解压后的路径将超过 4096 字节，无法在此系统上解压"},
+      {"a folder.zip", "这是一个文件夹，请选择要解压的压缩包"},
+      {"fits.zip", nullptr},
+  };
+  for (const auto& c : cases) {
+    Scratch dest;
+    auto out = run(extractJob(dir / c.source, dest.path()));
+    if (!c.sentence) {
+      ASSERT_TRUE(out.ok()) << c.source << ": " << out.error().text();
+      EXPECT_EQ(readFile(*out + "/" + std::string(255, 'n')), "x");
+      continue;
+    }
+    ASSERT_FALSE(out.ok()) << c.source;
+    EXPECT_EQ(out.error().text(), c.sentence) << c.source;
+    EXPECT_EQ(listNames(dest.path()), std::vector<std::string>{}) << c.source;
+  }
+}
+
+// A destination that runs out of file entries (inodes) while extracting
+// says so; one that cannot be written names the destination, never the
+// random work or input folder the job tried to make in it.
+TEST_F(Execute, DestinationThatCannotTakeTheResultSaysWhyAndNamesNoWorkFolder) {
+  sh("mkdir " + quote(dir / "many") + " && cd " + quote(dir / "many") +
+     " && seq 1 400 | xargs touch && cd .. && zip -qr0 many.zip many && cd many" +
+     " && zip -q ../one.zip 1 && split -b 60 ../one.zip ../one.zip.part --numeric-suffixes=1 -a 1");
+  testing::SmallVolume few_inodes("size=16m,nr_inodes=100");
+  testing::SmallVolume read_only("ro,size=1m");
+  if (!few_inodes.mounted() || !read_only.mounted()) GTEST_SKIP() << few_inodes.why();
+  static const struct {
+    const testing::SmallVolume& volume;
+    const char* source;
+    std::string sentence;  // "{dest}" stands for the destination
+  } cases[] = {
+      {few_inodes, "many.zip", "目标磁盘的文件数已达上限，请清理文件或更换目录"},
+      {read_only, "many.zip", "文件系统为只读，无法写入：{dest}"},
+      {read_only, "one.zip.part1", "文件系统为只读，无法写入：{dest}"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(extractJob(dir / c.source, c.volume.path()));
+    ASSERT_FALSE(out.ok()) << c.source;
+    std::string expected = c.sentence;
+    if (size_t at = expected.find("{dest}"); at != std::string::npos) expected.replace(at, 6, c.volume.path());
+    EXPECT_EQ(out.error().text(), expected) << c.source;
+    EXPECT_EQ(listNames(c.volume.path()), std::vector<std::string>{}) << c.source;
+  }
+}
+
 TEST_F(Execute, ProgressRisesWithSpeed) {
   writeFile(dir / "big.bin", testing::sampleBytes(20 << 20));
   std::vector<Progress> seen;
