@@ -44,8 +44,8 @@ TEST_F(Gzip, WholeStreamsDecodeToTheirSize) {
     const char* file;
     uint64_t size;
   } cases[] = {
-      {"whole.gz", 600'000}, {"joined.gz", 600'006}, {"named.gz", 600'000},
-      {"padded.gz", 600'000}, {"empty.gz", 0},       {"zeros.gz", 1'000'000},
+      {"whole.gz", 600'000},  {"joined.gz", 600'006}, {"named.gz", 600'000},
+      {"padded.gz", 600'000}, {"empty.gz", 0},        {"zeros.gz", 1'000'000},
   };
   for (const auto& c : cases) {
     auto size = gzipDecodedSize(Context::background(), dir / c.file);
@@ -61,8 +61,8 @@ TEST_F(Gzip, CutOrDamagedStreamsFail) {
   std::string wrong_size = whole;
   wrong_size[wrong_size.size() - 1] ^= 1;
   writeFile(dir / "wrong-size.gz", wrong_size);
-  for (const std::string& path : {cut(whole.size() / 2), cut(whole.size() - 1), cut(20), dir / "flipped.gz",
-                                  dir / "wrong-size.gz"}) {
+  for (const std::string& path :
+       {cut(whole.size() / 2), cut(whole.size() - 1), cut(20), dir / "flipped.gz", dir / "wrong-size.gz"}) {
     EXPECT_FALSE(gzipDecodedSize(Context::background(), path).ok()) << path;
   }
 }
@@ -83,7 +83,8 @@ TEST_F(Gzip, TrailerSizesThatCannotBeAreNotBelieved) {
   EXPECT_TRUE(gzipSizePlausible(dir / "zeros.gz", 1'000'000));
   EXPECT_TRUE(gzipSizePlausible(dir / "empty.gz", 0));
   EXPECT_FALSE(gzipSizePlausible(dir / "joined.gz", 6)) << "the last member's size cannot be the file's";
-  EXPECT_FALSE(gzipSizePlausible(dir / "whole.gz", uint64_t(whole.size()) * 1033)) << "beyond deflate's ratio";
+  EXPECT_FALSE(gzipSizePlausible(dir / "whole.gz", uint64_t(whole.size()) * 1033))
+      << "beyond deflate's ratio";
   EXPECT_FALSE(gzipSizePlausible(dir / "whole.gz", whole.size() / 2)) << "smaller than the stored data";
   EXPECT_FALSE(gzipSizePlausible(dir / "missing.gz", 1));
   // A cut where the four bytes before it read as a size no deflate data of

@@ -10,10 +10,10 @@
 #pragma once
 
 #include <string>
-
-#include "base/error.h"
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace tovrix {
 
