@@ -24,6 +24,17 @@ Scratch::Scratch() {
   path_ = made;
 }
 
+SmallVolume::SmallVolume(const std::string& options) {
+  std::string command = "mount -t tmpfs -o " + quote(options) + " tovrix-test " + quote(folder_.path()) +
+                        " 2>/dev/null";
+  mounted_ = shStatus(command) == 0;
+  if (!mounted_) why_ = "mounting a tmpfs is not permitted here (needs root): " + options;
+}
+
+SmallVolume::~SmallVolume() {
+  if (mounted_) shStatus("umount " + quote(folder_.path()));
+}
+
 Scratch::~Scratch() {
   std::error_code ec;
   // Tests may leave folders without owner bits; open them up first.

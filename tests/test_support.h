@@ -27,6 +27,26 @@ class Scratch {
   std::string path_;
 };
 
+// A tmpfs of its own, mounted with `options` ("size=64m,nr_inodes=500") in a
+// scratch folder for one test and unmounted afterwards. Mounting needs root;
+// when it is not permitted, mounted() is false and why() says so.
+class SmallVolume {
+ public:
+  explicit SmallVolume(const std::string& options);
+  ~SmallVolume();
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& path() const { return folder_.path(); }
+  std::string operator/(const std::string& name) const { return folder_ / name; }
+
+ private:
+  Scratch folder_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 // Writes `data` to `path`, creating parent folders.
 void writeFile(const std::string& path, const std::string& data);
 std::string readFile(const std::string& path);

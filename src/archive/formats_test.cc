@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "base/paths.h"
 
 namespace tovrix {
 namespace {
@@ -86,8 +87,9 @@ TEST(StreamName, PlainFileNameOrDefault) {
     const char* expected;
   } cases[] = {
       {"/d/notes.txt.br", "notes.txt"}, {"/d/image.lz4", "image"}, {"/d/noext", "noext.out"},
-      {"/d/.br", "解压文件"},            {"/d/NUL.br", "解压文件"}, {"/d/.. .br", "解压文件"},
-      {"/d/a:b.br", "解压文件"},
+      {"/d/.br", "解压文件"},            {"/d/.. .br", "解压文件"},
+      {"/d/NUL.br", kWindowsNameRules ? "解压文件" : "NUL"},
+      {"/d/a:b.br", kWindowsNameRules ? "解压文件" : "a:b"},
   };
   for (const auto& c : cases) EXPECT_EQ(streamName(c.path), c.expected) << c.path;
 }

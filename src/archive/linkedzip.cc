@@ -142,9 +142,9 @@ Result<ZipEntry> describeEntry(zip_t* archive, zip_uint64_t index) {
 
 // The path of an entry inside the output folder (the stored name without
 // one trailing "/"), or nothing when the name is unsafe: not UTF-8, not a
-// local path, not in its cleaned form, ".", or holding "\", ":" or NUL.
+// local path, not in its cleaned form, ".", or holding "\" or NUL.
 std::optional<std::string> entryPath(const std::string& name) {
-  if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos) return std::nullopt;
+  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return std::nullopt;
   std::string path = name;
   if (!path.empty() && path.back() == '/') path.pop_back();
   if (!validUtf8(path) || !isLocalPath(path) || cleanPath(path) != path || path == ".") return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "sys/file.h"
 #include "test_support.h"
+#include "base/paths.h"
 
 namespace tovrix {
 namespace {
@@ -275,13 +276,13 @@ TEST_F(LinkedZip, TargetRules) {
       {"up and back down", "d/l", "../d/../x", true},
       {"one folder up from the top", "l", "../x", false},
       {"absolute", "l", "/etc/passwd", false},
-      {"drive colon", "l", "C:/Windows", false},
-      {"drive-relative colon", "l", "c:x", false},
+      {"drive colon", "l", "C:/Windows", !kWindowsNameRules},
+      {"drive-relative colon", "l", "c:x", !kWindowsNameRules},
       {"backslash", "d/l", "..\\x", false},
       {"empty", "l", "", false},
       {"not UTF-8", "l", "\xff\xfe", false},
       {"NUL byte", "l", std::string("a\0b", 3), false},
-      {"reserved device", "l", "sub/nul.txt", false},
+      {"reserved device", "l", "sub/nul.txt", !kWindowsNameRules},
       {"the root itself", "d/l", "..", true},
       {"UTF-8 text", "l", "文档/说明.txt", true},
   };
@@ -311,10 +312,9 @@ TEST_F(LinkedZip, UnsafeStoredNamesAreRefused) {
   static const struct {
     const char* name;
     std::string stored;
+    bool windows_only = false;  // ordinary elsewhere
   } cases[] = {
       {"backslash", "a\\b.txt"},
-      {"drive colon", "C:x"},
-      {"colon inside", "a/b:c"},
       {"absolute", "/abs"},
       {"parent element", ".."},
       {"climbing", "../x"},
@@ -324,10 +324,13 @@ TEST_F(LinkedZip, UnsafeStoredNamesAreRefused) {
       {"dot", "."},
       {"dot folder", "./"},
       {"root folder", "/"},
-      {"reserved device", "docs/CON.txt"},
       {"not UTF-8", "caf\xe9.txt"},
+      {"drive colon", "C:x", true},
+      {"colon inside", "a/b:c", true},
+      {"reserved device", "docs/CON.txt", true},
   };
   for (const auto& c : cases) {
+    if (c.windows_only && !kWindowsNameRules) continue;
     reset();
     writeZip(archive, {link("l", "x"), file(c.stored, "data")});
     Listing listing;

@@ -4,6 +4,7 @@
 
 #include "test_support.h"
 #include "archive/volumes.h"
+#include "base/paths.h"
 
 namespace tovrix {
 namespace {
@@ -95,8 +96,8 @@ TEST_F(PrepareTest, JoinsPiecesByteForByte) {
 }
 
 TEST_F(PrepareTest, RefusesStemsThatAreNoPlainName) {
-  static const char* const names[] = {"CON.part1", "con.txt.part1", "LPT1.part1", "...part1",
-                                      "..part1",   "a:b.part1"};
+  std::vector<const char*> names = {"...part1", "..part1"};
+  if (kWindowsNameRules) names.insert(names.end(), {"CON.part1", "con.txt.part1", "LPT1.part1", "a:b.part1"});
   for (const char* name : names) {
     Scratch folder;
     writeFile(folder / name, "piece");

@@ -43,6 +43,8 @@ struct Listing {
   std::string codePage;    // the code page of the legacy names below, "" when there are none
   std::vector<DecodedName> decoded;  // every legacy name that changes when decoded
   bool linkedTar = false;  // a plain TAR with links: likewise, with the TAR extractor
+  size_t longestName = 0;  // bytes of the longest name (path component) the engine listed
+  size_t longestPath = 0;  // bytes of the longest path the engine listed
 };
 
 // A whole percentage from 0 to 99.

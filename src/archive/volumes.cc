@@ -61,7 +61,10 @@ std::optional<SetName> nameFamily(std::string_view name) {
   if (RE2::PartialMatch(piece(name), patterns::rarPart(), &stem, &number)) {
     return SetName{Family::kRarParts, str(stem), "", paddedWidth(std::string_view(number.data(), number.size())), 0};
   }
-  if (RE2::PartialMatch(piece(name), patterns::numberedVolume(), &stem, &number)) {
+  // Two digits make a volume only after an archive name: "full.zip.01" is
+  // one, "track.01" is not.
+  if (RE2::PartialMatch(piece(name), patterns::numberedVolume(), &stem, &number) &&
+      (number.size() > 2 || RE2::PartialMatch(stem, patterns::archiveName()))) {
     return SetName{Family::kNumbered, str(stem), "", 1, number.size()};
   }
   if (RE2::PartialMatch(piece(name), patterns::letterVolume(), &stem, &letter, &number)) {

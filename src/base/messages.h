@@ -46,6 +46,12 @@ inline constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 inline constexpr const char* kBadSize = "文件大小异常";
 inline constexpr const char* kUnsupportedMethod = "压缩包使用了当前版本不支持的压缩方式";
 
+// What the destination's file system cannot take, and a folder given to extract
+inline constexpr const char* kNameOver255 = "压缩包中有超过 255 字节的文件名，无法在此系统上解压";
+inline constexpr const char* kPathOver4096 = "解压后的路径将超过 4096 字节，无法在此系统上解压";
+inline constexpr const char* kFolderNotArchive = "这是一个文件夹，请选择要解压的压缩包";
+inline constexpr const char* kNoInodes = "目标磁盘的文件数已达上限，请清理文件或更换目录";
+
 // Names stored in a legacy code page
 inline constexpr const char* kUnknownEncoding = "不支持的文件名编码：";
 inline constexpr const char* kUndecodableName = "压缩包中有文件名无法按所选编码识别，请换一种编码";
@@ -96,6 +102,12 @@ inline constexpr const char* kIoErrorFor = "磁盘读写出错";
 
 // Summaries
 inline constexpr const char* kUnreadableSize = "无法读取文件大小";
+
+// The command line's list, when the rows stop short of the count:
+// "仅显示前 3000 项，共 N 项".
+inline std::string onlyFirstRows(size_t shown, long long count) {
+  return "仅显示前 " + std::to_string(shown) + " 项，共 " + std::to_string(count) + " 项";
+}
 
 // Labels
 inline constexpr const char* kSelfExtracting = "自解压 EXE · ";

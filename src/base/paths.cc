@@ -55,6 +55,11 @@ std::string_view trim(std::string_view text, std::string_view chars) {
 }
 
 bool isReservedName(std::string_view component) {
+  if constexpr (!kWindowsNameRules) return false;
+  return component.find(':') != std::string_view::npos || isWindowsDeviceName(component);
+}
+
+bool isWindowsDeviceName(std::string_view component) {
   // The device is named by the part before the first dot, trailing spaces ignored.
   std::string_view stem = component.substr(0, component.find('.'));
   stem = trim(stem, " ");
@@ -68,7 +73,7 @@ bool isReservedName(std::string_view component) {
 }
 
 bool isLocalPath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos) return false;
+  if (path.empty() || path.front() == '/') return false;
   int depth = 0;
   return eachComponent(path, [&](std::string_view part) {
     if (part == "..") return --depth >= 0;

@@ -7,13 +7,27 @@
 
 namespace tovrix {
 
-// A relative path that is not empty, holds no colon, names no reserved
-// device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any component, also with an
-// extension) and does not climb above its starting point.
+// Windows gives ":" (drives, alternate streams) and the device stems CON,
+// PRN, AUX, NUL, COM1-9 and LPT1-9 meanings of their own; other systems take
+// such names ("Re: meeting.eml", "src/aux.c") as ordinary. This is the one
+// switch between the two rules.
+#ifdef _WIN32
+inline constexpr bool kWindowsNameRules = true;
+#else
+inline constexpr bool kWindowsNameRules = false;
+#endif
+
+// A relative path that is not empty, holds no component this platform
+// reserves (isReservedName) and does not climb above its starting point.
 bool isLocalPath(std::string_view path);
 
-// True when one component names a reserved device.
+// True when one component cannot be an ordinary name on this platform: with
+// the Windows rules, one holding ":" or naming a device (also with an
+// extension, trailing spaces ignored); elsewhere never.
 bool isReservedName(std::string_view component);
+
+// The Windows device test alone, on every platform: "nul", "Con.txt", "LPT3".
+bool isWindowsDeviceName(std::string_view component);
 
 // The text from the last "." to the end, unless a "/" or "\" follows that
 // "."; then there is no extension (empty).

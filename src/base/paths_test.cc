@@ -10,11 +10,27 @@ TEST(Paths, LocalPathTest) {
     const char* path;
     bool local;
   } cases[] = {
-      {"a", true},       {"a/b/c", true},    {"./a", true},      {"a/../b", true},   {".", true},
-      {"", false},       {"/a", false},      {"..", false},      {"a/../..", false}, {"a:b", false},
-      {"nul", false},    {"x/Con.txt", false}, {"LPT3", false},  {"com10", true},    {"aux.", false},
+      {"a", true},     {"a/b/c", true}, {"./a", true},      {"a/../b", true},  {".", true},  {"a//b", true},
+      {"", false},     {"/a", false},   {"..", false},      {"a/../..", false}, {"com10", true},
   };
   for (const auto& c : cases) EXPECT_EQ(isLocalPath(c.path), c.local) << c.path;
+}
+
+// A colon and the device stems are Windows' own rules: there they make a
+// path non-local, elsewhere they are ordinary names.
+TEST(Paths, WindowsNamesAreReservedOnlyUnderWindowsRules) {
+  for (const char* path : {"a:b", "Re: meeting.eml", "C:/x", "nul", "x/Con.txt", "LPT3", "aux.", "src/aux.c",
+                           "prn.h", "COM1.log"}) {
+    EXPECT_EQ(isLocalPath(path), !kWindowsNameRules) << path;
+  }
+  for (const char* name : {"nul", "Con.txt", "LPT3", "aux.", "AUX .c", "com9"}) {
+    EXPECT_TRUE(isWindowsDeviceName(name)) << name;
+    EXPECT_EQ(isReservedName(name), kWindowsNameRules) << name;
+  }
+  for (const char* name : {"com10", "COM0", "console", "nulls.txt", "lpt"}) {
+    EXPECT_FALSE(isWindowsDeviceName(name)) << name;
+    EXPECT_FALSE(isReservedName(name)) << name;
+  }
 }
 
 TEST(Paths, ExtensionAndNames) {

@@ -23,7 +23,7 @@ TOVRIX_PATTERN(archiveName,
 TOVRIX_PATTERN(rawPart, R"((?i)^(.+?)\.(part|split)\.?([0-9]{1,6})$)")
 TOVRIX_PATTERN(rarPart, R"((?i)^(.+)\.part([0-9]+)\.rar$)")
 TOVRIX_PATTERN(letterVolume, R"((?i)^(.+)\.([zr])([0-9]{2,})$)")
-TOVRIX_PATTERN(numberedVolume, R"(^(.+)\.([0-9]{3,6})$)")
+TOVRIX_PATTERN(numberedVolume, R"(^(.+)\.([0-9]{2,6})$)")
 TOVRIX_PATTERN(progress, R"(\b([0-9]{1,3})%)")
 TOVRIX_PATTERN(printableAscii, R"(^[ -~]*$)")
 TOVRIX_PATTERN(engineVersion, R"(7-Zip(?: \([a-z]\))? ([0-9]+\.[0-9]+))")

@@ -15,6 +15,7 @@ const RE2& archiveName();
 const RE2& rawPart();
 const RE2& rarPart();
 const RE2& letterVolume();
+// Two to six digits; a volume set takes two only after an archive name.
 const RE2& numberedVolume();
 // A progress percentage printed by the engine.
 const RE2& progress();

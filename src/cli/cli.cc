@@ -308,6 +308,10 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
   Status s = engine.inspect(interrupts.context(), absolute(file), password, &listing, options.encoding);
   if (!s.ok()) {
     reportFailure(file, s.error());
+    if (options.json) {
+      ordered_json read = listing.format.empty() ? ordered_json() : wire::toJson(listing);
+      std::cout << wire::dump(wire::failureJson(std::move(read), userText(s.error()))) << "\n";
+    }
     return interrupts.interrupted() ? kExitInterrupted : kExitFailed;
   }
   if (options.json) {
@@ -319,7 +323,7 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
     std::cout << row.size << "\t" << (row.locked ? "*" : "") << "\t" << row.name << "\n";
   }
   if (listing.count > int64_t(listing.rows.size())) {
-    std::cout << "… " << listing.count - int64_t(listing.rows.size()) << "\n";
+    std::cout << msg::onlyFirstRows(listing.rows.size(), listing.count) << "\n";
   }
   return kExitOk;
 }
@@ -330,7 +334,8 @@ int infoCommand(const Engine& engine, const Interrupts& interrupts, const Option
   auto source = sourceInfo(interrupts.context(), path);
   if (!source.ok()) {
     reportFailure(file, source.error());
-    return kExitFailed;
+    if (options.json) std::cout << wire::dump(wire::failureJson(ordered_json(), userText(source.error()))) << "\n";
+    return interrupts.interrupted() ? kExitInterrupted : kExitFailed;
   }
   ordered_json out = wire::toJson(*source);
   int status = kExitOk;
@@ -340,7 +345,8 @@ int infoCommand(const Engine& engine, const Interrupts& interrupts, const Option
       out.update(wire::toJson(*archive));
     } else {
       reportFailure(file, archive.error());
-      status = kExitFailed;
+      if (options.json) out = wire::failureJson(std::move(out), userText(archive.error()));
+      status = interrupts.interrupted() ? kExitInterrupted : kExitFailed;
     }
   }
   if (options.json) {

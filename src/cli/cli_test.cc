@@ -180,6 +180,99 @@ TEST_F(CommandLine, JsonShapes) {
   EXPECT_EQ(nlohmann::ordered_json::parse(folder.out).dump(), R"({"bytes":5,"directory":true})");
 }
 
+// A compressed TAR cut short (a broken download) has no known size: what its
+// last four bytes say is garbage. The whole file and one of two joined
+// members give their decoded sizes.
+TEST_F(CommandLine, InfoOfACutCompressedTarKnowsNoSize) {
+  writeFile(dir / "src/data.bin", testing::sampleBytes(2'000'000, 9));
+  writeFile(dir / "src/note.txt", "note\n");
+  sh("cd " + quote(dir / "src") + " && tar cf ../data.tar data.bin && tar cf ../note.tar note.txt && cd .." +
+     " && gzip -n -c data.tar > whole.tar.gz && gzip -n -c note.tar > note.tar.gz" +
+     " && cat whole.tar.gz note.tar.gz > joined.tar.gz" +
+     " && head -c $(( $(stat -c %s whole.tar.gz) / 2 )) whole.tar.gz > half.tar.gz" +
+     " && head -c $(( $(stat -c %s whole.tar.gz) - 3 )) whole.tar.gz > short.tar.gz");
+  const uint64_t tar_size = readFile(dir / "data.tar").size();
+  const uint64_t note_size = readFile(dir / "note.tar").size();
+  static const struct {
+    const char* file;
+    bool unknown;
+    bool whole;  // else data.tar and note.tar joined
+  } cases[] = {
+      {"whole.tar.gz", false, true}, {"joined.tar.gz", false, false},
+      {"half.tar.gz", true, true},   {"short.tar.gz", true, true},
+  };
+  for (const auto& c : cases) {
+    Outcome o = tovrix(std::string("info --json ") + c.file);
+    ASSERT_EQ(o.status, 0) << c.file << ": " << o.err;
+    auto info = nlohmann::json::parse(o.out);
+    EXPECT_EQ(info["format"], "TAR + GZIP") << c.file;
+    EXPECT_EQ(info["unknown"], c.unknown) << c.file;
+    uint64_t expanded = c.unknown ? 0 : c.whole ? tar_size : tar_size + note_size;
+    EXPECT_EQ(info["expanded"], expanded) << c.file;
+  }
+}
+
+// Every --json command answers a failure with one JSON object: the fields it
+// read and "error", the sentence that standard error shows too; exit 1.
+TEST_F(CommandLine, JsonFailuresAreOneObjectWithTheError) {
+  writeFile(dir / "s.txt", "secret");
+  writeFile(dir / "disk.7z.002", "the second volume alone");
+  sh("cd " + quote(dir.path()) + " && " + quote(testing::realEnginePath()) +
+     " a -bd -mhe=on -psecret hidden.7z s.txt >/dev/null");
+  const std::string hidden_bytes = std::to_string(readFile(dir / "hidden.7z").size());
+  const std::string volume_bytes = std::to_string(readFile(dir / "disk.7z.002").size());
+  static const struct {
+    std::string args;
+    std::string sentence;
+    std::string read;  // the fields before "error", as JSON text
+  } cases[] = {
+      {"list --json hidden.7z", "请输入解压密码", ""},
+      {"info --json hidden.7z", "请输入解压密码", R"("bytes":)" + hidden_bytes + R"(,"directory":false,)"},
+      {"info --json missing.7z", "找不到文件或文件夹：" + dir / "missing.7z", ""},
+      {"list --json disk.7z.002", "缺少分卷 disk.7z.001", ""},
+      {"info --json disk.7z.002", "缺少分卷 disk.7z.001", R"("bytes":)" + volume_bytes + R"(,"directory":false,)"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = tovrix(c.args);
+    EXPECT_EQ(o.status, 1) << c.args;
+    EXPECT_EQ(o.out, "{" + c.read + R"("error":")" + c.sentence + "\"}\n") << c.args;
+    std::string file = c.args.substr(c.args.rfind(' ') + 1);
+    EXPECT_EQ(o.err, file + "：" + c.sentence + "\n") << c.args;
+  }
+}
+
+// Headers encrypted with the archive: without a password every command asks
+// for one, as the user gave none.
+TEST_F(CommandLine, EncryptedHeadersWithoutPasswordAskForIt) {
+  writeFile(dir / "s.txt", "secret");
+  sh("cd " + quote(dir.path()) + " && " + quote(testing::realEnginePath()) +
+     " a -bd -mhe=on -psecret hidden.7z s.txt >/dev/null && mkdir x");
+  for (const char* args : {"list hidden.7z", "info hidden.7z", "extract -o x hidden.7z", "extract --deep -o x hidden.7z"}) {
+    Outcome o = tovrix(args);
+    EXPECT_EQ(o.status, 1) << args;
+    EXPECT_EQ(o.err, "hidden.7z：请输入解压密码\n") << args;
+  }
+  EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{});
+  Outcome wrong = tovrix("list -p hidden.7z", "nope\n");
+  EXPECT_EQ(wrong.err, "hidden.7z：请检查解压密码\n");
+  Outcome right = tovrix("extract -p -o x hidden.7z", "secret\n");
+  ASSERT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(readFile(dir / "x/hidden/s.txt"), "secret");
+}
+
+// The text listing says when it shows only the first 3000 rows.
+TEST_F(CommandLine, LongListingSaysItShowsOnlyTheFirstRows) {
+  sh("mkdir " + quote(dir / "many") + " && cd " + quote(dir / "many") +
+     " && seq 1 3200 | xargs touch && cd .. && zip -qr0 m.zip many && cd many && zip -q0 ../few.zip 1 2");
+  Outcome many = tovrix("list m.zip");
+  ASSERT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(std::count(many.out.begin(), many.out.end(), '\n'), 1 + 3000 + 1);
+  EXPECT_TRUE(many.out.ends_with("\n仅显示前 3000 项，共 3201 项\n")) << many.out.substr(many.out.size() - 100);
+  Outcome few = tovrix("list few.zip");
+  ASSERT_EQ(few.status, 0) << few.err;
+  EXPECT_EQ(few.out, "ZIP\t2\n0\t\t1\n0\t\t2\n");
+}
+
 TEST_F(CommandLine, ChildSignalIgnoredByTheParentHidesNoFailure) {
   // A ZIP that lists well but whose one entry fails its CRC check.
   std::string content(4000, 'A');

@@ -6,6 +6,7 @@
 
 #include "base/messages.h"
 #include "base/paths.h"
+#include "sys/platform.h"
 
 namespace tovrix {
 
@@ -34,6 +35,7 @@ const Diagnosis kDiagnoses[] = {
     {{"missing volume"}, {}, msg::kVolumesApart},
     {{"unsupported method"}, {}, msg::kUnsupportedMethod},
     {{"space", "disk full", "quota"}, {ENOSPC, EDQUOT}, msg::kDiskFull},
+    {{"file name too long"}, {ENAMETOOLONG}, msg::kNameTooLongFor},
     {{"denied", "not permitted", "read-only"}, {EACCES, EPERM, EROFS}, msg::kNoPermission},
 };
 
@@ -169,6 +171,63 @@ std::string diagnose(std::string_view stderr_text, std::string_view stdout_text,
     if (matches(row, text)) return row.message;
   }
   return msg::kGenericFailure;
+}
+
+namespace {
+
+constexpr std::string_view kWorkFolderPrefix = "/.tovrix-";
+constexpr std::string_view kInputFolderWord = "input-";
+constexpr std::string_view kResultFolder = "/result";
+
+// True when no more of a name follows at `at`.
+bool endsAName(std::string_view text, size_t at) {
+  if (at == text.size()) return true;
+  char c = text[at];
+  bool name_char = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                   c == '_' || c == '-';
+  return !name_char;
+}
+
+// The length of the work or input folder named at `at` (just after the
+// destination), or 0 when none is named there.
+size_t workFolderAt(std::string_view text, size_t at) {
+  if (text.substr(at, kWorkFolderPrefix.size()) != kWorkFolderPrefix) return 0;
+  size_t end = at + kWorkFolderPrefix.size();
+  bool input = text.substr(end, kInputFolderWord.size()) == kInputFolderWord;
+  if (input) end += kInputFolderWord.size();
+  size_t digits = end;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == digits) return 0;
+  if (!input && text.substr(end, kResultFolder.size()) == kResultFolder &&
+      endsAName(text, end + kResultFolder.size())) {
+    end += kResultFolder.size();
+  }
+  return end - at;
+}
+
+}  // namespace
+
+std::string hideWorkFolders(std::string text, const std::string& destination) {
+  if (destination.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find(destination, pos)) != std::string::npos) {
+    size_t after = pos + destination.size();
+    size_t length = workFolderAt(text, after);
+    text.erase(after, length);
+    pos = after;
+  }
+  return text;
+}
+
+Error explainJobFailure(const Error& error, const std::string& destination) {
+  if (error.isContextEnd() || error.isLink()) return error;
+  if (std::string_view(error.text()).starts_with(msg::kDiskFull)) {
+    auto exhausted = inodesExhausted(destination);
+    if (exhausted.ok() && *exhausted) return Error::user(msg::kNoInodes);
+  }
+  std::string text = hideWorkFolders(error.text(), destination);
+  if (text == error.text()) return error;
+  return Error(error.kind(), std::move(text));
 }
 
 }  // namespace tovrix

@@ -13,11 +13,25 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace tovrix {
 
 // The first matching row's message, or the general failure message.
 // `paths` are the paths the engine was given (arguments and folders).
 std::string diagnose(std::string_view stderr_text, std::string_view stdout_text,
                      const std::vector<std::string>& paths);
+
+// `text` with every work or input folder of a job in `destination`
+// (".tovrix-" or ".tovrix-input-" and its number, with the "result" inside
+// a work folder) replaced by the destination itself: the user knows the
+// destination, never the random name. Nested jobs, whose destination lies
+// in their parent's work folder, are mended layer by layer.
+std::string hideWorkFolders(std::string text, const std::string& destination);
+
+// The failure of a job that was writing into `destination`, as the user
+// should read it: a full disk whose file system has no file entries left
+// (inodes) while it may have space says so; every work folder is hidden.
+Error explainJobFailure(const Error& error, const std::string& destination);
 
 }  // namespace tovrix

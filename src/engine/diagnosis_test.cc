@@ -17,6 +17,28 @@ const char* const kGeneric = "操作失败，请检查压缩包完整性、格�
 const char* const kCheckPassword = "请检查解压密码";
 const char* const kUnsupportedMethod = "压缩包使用了当前版本不支持的压缩方式";
 
+TEST(Diagnosis, WorkFoldersAreNeverNamed) {
+  static const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"没有权限：/d/.tovrix-123", "没有权限：/d"},
+      {"没有权限：/d/.tovrix-123/result/a/b.txt", "没有权限：/d/a/b.txt"},
+      {"磁盘空间不足：/d/.tovrix-input-77/x.iso", "磁盘空间不足：/d/x.iso"},
+      {"a.zip 解压失败：没有权限：/d/.tovrix-1/result/.tovrix-2/result/f", "a.zip 解压失败：没有权限：/d/f"},
+      {"/d/.tovrix-9: Not a directory", "/d: Not a directory"},
+      {"没有权限：/d/.tovrix-notes/x", "没有权限：/d/.tovrix-notes/x"},
+      {"没有权限：/d/.tovrix-12/results", "没有权限：/d/results"},
+      {"没有权限：/d2/.tovrix-12", "没有权限：/d2/.tovrix-12"},
+      {"没有权限：/e/d/.tovrix-12", "没有权限：/e/d"},
+  };
+  for (const auto& c : cases) {
+    // Nested layers mend their own folder first, then their parent's.
+    std::string inner = hideWorkFolders(c.text, "/d/.tovrix-1/result");
+    EXPECT_EQ(hideWorkFolders(inner, "/d"), c.shown) << c.text;
+  }
+}
+
 TEST(Diagnosis, OnlyAWrongPasswordIsAPasswordFailure) {
   static const struct {
     const char* err;

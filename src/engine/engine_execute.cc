@@ -4,6 +4,7 @@
 // work folder in the destination and reaches its final name only through
 // publish(); the work folder and any input folder are removed on every way
 // out, so a failed or cancelled job leaves nothing behind.
+#include <climits>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "archive/linkedtar.h"
 #include "archive/linkedzip.h"
 #include "archive/names.h"
+#include "engine/diagnosis.h"
 #include "engine/nested.h"
 #include "base/paths.h"
 #include "base/patterns.h"
@@ -119,6 +121,7 @@ Status planSourceAndDestination(const Context& ctx, const NestedJob& received, J
     }
   }
   TRY_ASSIGN(FileInfo info, fileInfo(plan->source, true));
+  if (plan->extract && info.type == FileType::kFolder) return Error::user(msg::kFolderNotArchive);
   std::string destination = job.folder.empty() ? std::string(dirName(plan->source)) : job.folder;
   if (!isAbsolutePath(destination)) return Error::user(msg::kBadDestination);
   TRY_ASSIGN(plan->destination, realPath(destination));
@@ -145,6 +148,18 @@ Status planPack(JobPlan* plan) {
   return Status();
 }
 
+// The names of the listing must fit the destination's file system: a
+// name of at most NAME_MAX bytes, and a path inside the work folder of at
+// most PATH_MAX bytes with its terminating NUL.
+Status checkNameLengths(const Listing& listing, const std::string& destination) {
+  if (listing.longestName > NAME_MAX) return Error::user(msg::kNameOver255);
+  constexpr size_t kWorkFolderPart = std::string_view("/.tovrix-0000000000/result/").size();
+  if (destination.size() + kWorkFolderPart + listing.longestPath + 1 > PATH_MAX) {
+    return Error::user(msg::kPathOver4096);
+  }
+  return Status();
+}
+
 // The preparation and checks of an extract job: the input it needs, its
 // listing, the budget, the password and the free space.
 Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
@@ -156,7 +171,8 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
     TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
   }
   TRY(engine.list(ctx, plan->source, job.password, &plan->listing, job.encoding));
-  TRY(chargeBudget(job.budget, plan->listing));
+  TRY(checkNameLengths(plan->listing, plan->destination));
+  if (!job.charged) TRY(chargeBudget(job.budget, plan->listing));
   if (job.password.empty() && plan->listing.encrypted) return Error::user(msg::kPasswordNeeded);
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
   if (plan->free_bytes < plan->listing.total) return Error::user(msg::kNoSpace);
@@ -304,17 +320,24 @@ Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progre
 Result<std::string> Engine::executeLayer(const Context& ctx, const ProgressFn& progress,
                                          const NestedJob& received) const {
   JobPlan plan;  // declared before the work folder: its input folder is removed after it
-  TRY(validate(*this, ctx, received, &plan));
+  // Failures are read as the user should see them: no work folder named.
+  auto explained = [&plan](const Error& error) { return explainJobFailure(error, plan.destination); };
+  if (Status valid = validate(*this, ctx, received, &plan); !valid.ok()) return explained(valid.error());
 
-  TRY_ASSIGN(TempFolder work, TempFolder::create(plan.destination, kWorkPrefix));
+  auto made = TempFolder::create(plan.destination, kWorkPrefix);
+  if (!made.ok()) return explained(made.error());
+  TempFolder work = std::move(*made);
   const std::string result = joinPath(work.path(), "result" + plan.extension);
   JobProgress report(progress, plan.speed_total);
   report.start();
   PercentFn percent = [&report](int p) { report(p); };
 
-  TRY(runJob(*this, ctx, plan, result, percent));
-  if (plan.extract) TRY(postProcess(*this, ctx, plan, result));
-  return publishUnderFreeName(ctx, result, plan.destination, plan.title, plan.extension);
+  Status produced = runJob(*this, ctx, plan, result, percent);
+  if (produced.ok() && plan.extract) produced = postProcess(*this, ctx, plan, result);
+  if (!produced.ok()) return explained(produced.error());
+  auto published = publishUnderFreeName(ctx, result, plan.destination, plan.title, plan.extension);
+  if (!published.ok()) return explained(published.error());
+  return published;
 }
 
 }  // namespace tovrix

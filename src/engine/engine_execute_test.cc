@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "base/paths.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -205,6 +206,24 @@ TEST_F(Execute, TitlesOfExtractedFolders) {
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << "published with ordinary permissions";
 }
 
+// A ZIP cut by split(1) into numbered parts, two or three digits wide, is
+// published under the archive's own title.
+TEST_F(Execute, SplitZipPartsOfEitherWidthGiveTheArchivesTitle) {
+  writeFile(dir / "src/movie.bin", testing::sampleBytes(300'000, 7));
+  sh("cd " + quote(dir / "src") + " && zip -q ../full.zip movie.bin");
+  for (int width : {2, 3}) {
+    Scratch parts;
+    sh("cd " + quote(parts.path()) + " && split -b 120000 --numeric-suffixes=1 -a " + std::to_string(width) + " " +
+       quote(dir / "full.zip") + " full.zip.");
+    std::string second = parts / (width == 2 ? "full.zip.02" : "full.zip.002");
+    auto out = run(extractJob(second));
+    ASSERT_TRUE(out.ok()) << width << ": " << out.error().text();
+    EXPECT_EQ(*out, parts / "full") << width;
+    EXPECT_EQ(readFile(*out + "/movie.bin"), testing::sampleBytes(300'000, 7)) << width;
+    EXPECT_EQ(leftovers(parts.path()), std::vector<std::string>{}) << width;
+  }
+}
+
 TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
@@ -238,7 +257,9 @@ void zipWithName(const std::string& archive, const std::string& name) {
 }
 
 TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
-  for (const char* name : {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "C:/evil.txt", "..\\evil.txt"}) {
+  std::vector<const char*> names = {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "..\\evil.txt"};
+  if (kWindowsNameRules) names.push_back("C:/evil.txt");
+  for (const char* name : names) {
     Scratch work;
     writeFile(work / "dest/.keep", "");
     zipWithName(work / "dest/bad.zip", name);
@@ -247,6 +268,104 @@ TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(out.error().text(), "压缩包包含不安全路径") << name;
     EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bad.zip"})) << name;
     EXPECT_EQ(listNames(work.path()), std::vector<std::string>{"dest"}) << name;
+  }
+}
+
+// A colon and the Windows device stems are ordinary in Linux names: archives
+// holding them extract whole, through the engine and through the extractors
+// for archives with links alike.
+TEST_F(Execute, NamesOrdinaryOnLinuxExtract) {
+  if (kWindowsNameRules) GTEST_SKIP() << "these names are reserved by this platform";
+  const std::vector<std::string> names = {"Re: meeting.eml", "src/aux.c", "src/con.h", "nul", "LPT1.log",
+                                          "prn", "COM3.txt", "a:b/c:d.txt"};
+  for (const std::string& name : names) writeFile(dir / ("tree/" + name), name);
+  sh("ln -s aux.c " + quote(dir / "tree/src/link.c"));
+  struct Case {
+    const char* archive;
+    std::string make;  // run in dir/tree
+    bool link;         // holds the link too
+  } cases[] = {
+      {"plain.zip", "zip -qr ../plain.zip . -x src/link.c", false},
+      {"linked.zip", "zip -qry ../linked.zip .", true},
+      {"plain.tar", "tar cf ../plain.tar --exclude=src/link.c .", false},
+      {"linked.tar.gz", "tar czf ../linked.tar.gz .", true},
+      {"plain.7z", quote(testing::realEnginePath()) + " a -bd '-x!src/link.c' ../plain.7z . >/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    sh("cd " + quote(dir / "tree") + " && " + c.make);
+    Scratch dest;
+    auto out = run(extractJob(dir / c.archive, dest.path()));
+    ASSERT_TRUE(out.ok()) << c.archive << ": " << out.error().text();
+    for (const std::string& name : names) EXPECT_EQ(readFile(*out + "/" + name), name) << c.archive << " " << name;
+    if (c.link) {
+      char target[16] = {};
+      ASSERT_GT(readlink((*out + "/src/link.c").c_str(), target, sizeof target - 1), 0) << c.archive;
+      EXPECT_STREQ(target, "aux.c") << c.archive;
+    }
+    EXPECT_EQ(leftovers(dest.path()), std::vector<std::string>{}) << c.archive;
+  }
+}
+
+// What the destination's file system cannot take, and a folder given in
+// place of an archive, each have their own sentence, found before anything
+// is written.
+TEST_F(Execute, NamesTooLongAndFoldersHaveTheirOwnSentences) {
+  std::string deep;
+  for (int i = 0; i < 21; ++i) deep += std::string(200, 'd') + "/";
+  std::string long_name = std::string(256, 'n') + ".txt";
+  writeFile(dir / "long-name.zip", testing::rawZip({{long_name, "x"}}));
+  writeFile(dir / "long-path.zip", testing::rawZip({{deep + "f.txt", "x"}}));
+  writeFile(dir / "fits.zip", testing::rawZip({{std::string(255, 'n'), "x"}, {deep.substr(0, 3600) + "f", "y"}}));
+  writeFile(dir / "a folder.zip/inside.txt", "not an archive");
+  static const struct {
+    const char* source;
+    const char* sentence;  // null: extracts
+  } cases[] = {
+      {"long-name.zip", "压缩包中有超过 255 字节的文件名，无法在此系统上解压"},
+      {"long-path.zip", "解压后的路径将超过 4096 字节，无法在此系统上解压"},
+      {"a folder.zip", "这是一个文件夹，请选择要解压的压缩包"},
+      {"fits.zip", nullptr},
+  };
+  for (const auto& c : cases) {
+    Scratch dest;
+    auto out = run(extractJob(dir / c.source, dest.path()));
+    if (!c.sentence) {
+      ASSERT_TRUE(out.ok()) << c.source << ": " << out.error().text();
+      EXPECT_EQ(readFile(*out + "/" + std::string(255, 'n')), "x");
+      continue;
+    }
+    ASSERT_FALSE(out.ok()) << c.source;
+    EXPECT_EQ(out.error().text(), c.sentence) << c.source;
+    EXPECT_EQ(listNames(dest.path()), std::vector<std::string>{}) << c.source;
+  }
+}
+
+// A destination that runs out of file entries (inodes) while extracting
+// says so; one that cannot be written names the destination, never the
+// random work or input folder the job tried to make in it.
+TEST_F(Execute, DestinationThatCannotTakeTheResultSaysWhyAndNamesNoWorkFolder) {
+  sh("mkdir " + quote(dir / "many") + " && cd " + quote(dir / "many") +
+     " && seq 1 400 | xargs touch && cd .. && zip -qr0 many.zip many && cd many" +
+     " && zip -q ../one.zip 1 && split -b 60 ../one.zip ../one.zip.part --numeric-suffixes=1 -a 1");
+  testing::SmallVolume few_inodes("size=16m,nr_inodes=100");
+  testing::SmallVolume read_only("ro,size=1m");
+  if (!few_inodes.mounted() || !read_only.mounted()) GTEST_SKIP() << few_inodes.why();
+  static const struct {
+    const testing::SmallVolume& volume;
+    const char* source;
+    std::string sentence;  // "{dest}" stands for the destination
+  } cases[] = {
+      {few_inodes, "many.zip", "目标磁盘的文件数已达上限，请清理文件或更换目录"},
+      {read_only, "many.zip", "文件系统为只读，无法写入：{dest}"},
+      {read_only, "one.zip.part1", "文件系统为只读，无法写入：{dest}"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(extractJob(dir / c.source, c.volume.path()));
+    ASSERT_FALSE(out.ok()) << c.source;
+    std::string expected = c.sentence;
+    if (size_t at = expected.find("{dest}"); at != std::string::npos) expected.replace(at, 6, c.volume.path());
+    EXPECT_EQ(out.error().text(), expected) << c.source;
+    EXPECT_EQ(listNames(c.volume.path()), std::vector<std::string>{}) << c.source;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/listing.h"
 #include "archive/formats.h"
+#include "archive/gzip.h"
 #include "archive/linkedtar.h"
 #include "archive/linkedzip.h"
 #include "archive/names.h"
@@ -91,6 +92,13 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
     parsed.format = "DMG · " + parsed.format;
   }
   parsed.unknown = isSingleStreamKind(kind) && parsed.total == 0;
+  if (!parsed.unknown && equalsIgnoreCase(kind, "gzip") && parsed.rows.size() == 1 &&
+      !gzipSizePlausible(path, parsed.total)) {
+    // A cut or joined file: the "size" is whatever lies in its last bytes.
+    parsed.rows[0].size = 0;
+    parsed.total = 0;
+    parsed.unknown = true;
+  }
   *out = std::move(parsed);
   return status;
 }

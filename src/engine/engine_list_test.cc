@@ -80,6 +80,41 @@ TEST_F(List, GzipStreamIsOneRow) {
   }
 }
 
+// The size the engine lists for a gzip file is its last four bytes; when no
+// deflate data of the file's length can give it (a cut download, two joined
+// members), the size is unknown rather than garbage.
+TEST_F(List, GzipTrailerThatCannotBeTheSizeIsUnknown) {
+  writeFile(dir / "data.tar", testing::sampleBytes(300'000, 4));
+  writeFile(dir / "tiny", "x");
+  sh("cd " + quote(dir.path()) + " && gzip -n -c data.tar > whole.tar.gz && gzip -n -c tiny > tiny.gz" +
+     " && cat whole.tar.gz tiny.gz > joined.tar.gz");
+  std::string whole = testing::readFile(dir / "whole.tar.gz");
+  auto trailer = [](const std::string& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
+    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+  };
+  size_t at = 50'000;  // the first cut whose last bytes read as an impossible size
+  while (trailer(whole.substr(0, at)) <= uint64_t(at) * 1032) ++at;
+  writeFile(dir / "cut.tar.gz", whole.substr(0, at));
+  static const struct {
+    const char* name;
+    bool unknown;
+    uint64_t total;
+  } cases[] = {
+      {"whole.tar.gz", false, 300'000},
+      {"cut.tar.gz", true, 0},
+      {"joined.tar.gz", true, 0},
+  };
+  for (const auto& c : cases) {
+    Listing out;
+    ASSERT_TRUE(list(dir / c.name, &out).ok()) << c.name;
+    EXPECT_EQ(out.unknown, c.unknown) << c.name;
+    EXPECT_EQ(out.total, c.total) << c.name;
+    ASSERT_EQ(out.rows.size(), 1u) << c.name;
+    EXPECT_EQ(out.rows[0].size, c.total) << c.name;
+  }
+}
+
 TEST_F(List, StreamListingWithoutEntryBlockGetsItsOneRow) {
   // An engine whose stream listing has a header but no "Path = " entry line.
   std::string script = dir / "engine.sh";

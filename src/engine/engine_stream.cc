@@ -14,7 +14,7 @@ namespace tovrix {
 namespace {
 
 // A single plain file name: no path separator of either kind, not ".", and
-// local (not empty, not "..", no ":", no reserved device name).
+// local (not empty, not "..", nothing the platform reserves).
 bool isPlainFileName(const std::string& name) {
   return name.find_first_of("/\\") == std::string::npos && name != "." && isLocalPath(name);
 }

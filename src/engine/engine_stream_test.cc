@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "base/paths.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -110,7 +111,9 @@ TEST_F(EngineStreams, CorruptGzipMakesTheEngineFail) {
 }
 
 TEST_F(EngineStreams, EngineStreamWantsAPlainFileName) {
-  for (const char* name : {"..", ".", "a\\b", "a/b", "", "/data", "CON", "nul.txt", "c:data"}) {
+  std::vector<const char*> names = {"..", ".", "a\\b", "a/b", "", "/data"};
+  if (kWindowsNameRules) names.insert(names.end(), {"CON", "nul.txt", "c:data"});
+  for (const char* name : names) {
     Scratch out;
     Status s = testing::realEngine().stream7z(Context::background(), at("data.gz"), out.path(), UINT64_MAX, name,
                                               nullptr);

@@ -15,12 +15,11 @@ namespace tovrix {
 namespace {
 
 
-// With "\" read as "/": empty, absolute, holding a colon, or with a ".."
-// component (even one that would stay inside) or a reserved device name.
+// With "\" read as "/": empty, absolute, or with a ".." component (even one
+// that would stay inside) or one the platform reserves (isReservedName).
 // One pass without copying: listings can hold millions of paths.
 bool unsafePath(std::string_view value, std::string_view separators = "/\\") {
   if (value.empty() || value.front() == '/' || value.front() == '\\') return true;
-  if (value.find(':') != std::string_view::npos) return true;
   size_t start = 0;
   while (start <= value.size()) {
     size_t end = value.find_first_of(separators, start);
@@ -30,6 +29,19 @@ bool unsafePath(std::string_view value, std::string_view separators = "/\\") {
     start = end + 1;
   }
   return false;
+}
+
+// Keeps the longest path and path component of the listing ("\\" read as
+// "/"), which the destination's file system must be able to take.
+void measurePath(std::string_view value, Listing* out) {
+  out->longestPath = std::max(out->longestPath, value.size());
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = value.size();
+    out->longestName = std::max(out->longestName, end - start);
+    start = end + 1;
+  }
 }
 
 // A plain unsigned decimal that fits in 64 bits.
@@ -73,6 +85,7 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
   if (key == "Path") {
     if (namesLinkInline(kind) && value.find('|') != std::string_view::npos) return Error::link();
     if (check_path && unsafePath(value)) return Error::user(msg::kUnsafePath);
+    measurePath(value, out);
     ++out->count;
     if (out->count <= kMaxRows) {
       out->rows.push_back(Entry{std::string(value), 0, false});

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/listing.h"
+#include "base/paths.h"
 
 namespace tovrix {
 namespace {
@@ -22,11 +23,15 @@ TEST(ParseListing, PathSafety) {
     bool safe;
   } cases[] = {
       {"a/b.txt", true},      {"a\\b.txt", true},   {"./a.txt", true},     {"a/./b", true},
-      {"", false},            {"/etc/passwd", false}, {"\\x", false},      {"C:/x.txt", false},
-      {"c:x", false},         {"../x", false},      {"a/../b", false},     {"..\\..\\x", false},
-      {"a/..", false},        {"NUL", false},       {"a/nul.txt", false},  {"con.tar.gz", false},
-      {"COM1", false},        {"LPT9.x", false},    {"COM0", true},        {"console", true},
-      {"..a/b", true},        {"a..", true},
+      {"", false},            {"/etc/passwd", false}, {"\\x", false},      {"../x", false},
+      {"a/../b", false},      {"..\\..\\x", false}, {"a/..", false},       {"COM0", true},
+      {"console", true},      {"..a/b", true},      {"a..", true},
+      // Windows' own rules: a colon and the device stems.
+      {"C:/x.txt", !kWindowsNameRules},   {"c:x", !kWindowsNameRules},
+      {"Re: meeting.eml", !kWindowsNameRules}, {"NUL", !kWindowsNameRules},
+      {"a/nul.txt", !kWindowsNameRules},  {"con.tar.gz", !kWindowsNameRules},
+      {"COM1", !kWindowsNameRules},       {"LPT9.x", !kWindowsNameRules},
+      {"src\\aux.c", !kWindowsNameRules},
   };
   for (const auto& c : cases) {
     Listing out;

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "archive/disc.h"
+#include "archive/gzip.h"
+#include "base/paths.h"
 #include "sys/file.h"
 #include "sys/platform.h"
 #include "sys/walk.h"
@@ -13,6 +15,25 @@ namespace tovrix {
 
 namespace {
 constexpr auto kArchiveInfoLimit = std::chrono::seconds(15);
+
+// A gzip trailer gives the size of the last member only, modulo 2^32, and
+// of a file cut short nothing but garbage: decode the file within the time
+// left. A whole stream gives its exact size, a damaged or cut one an
+// unknown size; when time runs out the listing's view stays.
+Status measureGzip(const Context& parent, const Context& ctx, const std::string& path, ArchiveInfo* out) {
+  auto decoded = gzipDecodedSize(ctx, path);
+  if (decoded.ok()) {
+    out->expanded = *decoded;
+    out->unknown = false;
+    return Status();
+  }
+  TRY(parent.check());
+  if (!ctx.done()) {
+    out->expanded = 0;
+    out->unknown = true;
+  }
+  return Status();
+}
 }  // namespace
 
 Result<SourceInfo> sourceInfo(const Context& ctx, const std::string& path) {
@@ -62,6 +83,7 @@ Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, con
   out.count = listing.count;
   out.expanded = listing.total;
   out.encrypted = listing.encrypted;
+  if (equalsIgnoreCase(listing.kind, "gzip")) TRY(measureGzip(parent, ctx, set.first, &out));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "sys/file.h"
+#include "archive/disc.h"
 #include "archive/formats.h"
 #include "base/paths.h"
 #include "base/patterns.h"
@@ -102,6 +103,7 @@ Result<bool> collapseCompressedTar(const Engine& engine, const Context& ctx, con
   nested.file = inner;
   nested.folder = folder;
   nested.depth = job.depth + 1;
+  nested.charged = false;
   TRY_ASSIGN(std::string published, engine.executeLayer(ctx, nullptr, nested));
   // Swap the TAR's contents in for the folder that held the TAR.
   std::string aside = folder + "-tar";
@@ -109,6 +111,36 @@ Result<bool> collapseCompressedTar(const Engine& engine, const Context& ctx, con
   TRY(removeTree(folder));
   TRY(publish(aside, folder));
   return true;
+}
+
+// Lists every archive of one layer and charges them all to the budget before
+// any of them is extracted, so that a layer which would pass the budget
+// together (ten copies of one large archive) stops before it writes, not
+// after nine of them. Returns, per candidate, whether it was charged; one
+// that needs its input prepared first, or that cannot be listed, is charged
+// (or fails) in its own job.
+Result<std::vector<bool>> chargeLayer(const Engine& engine, const Context& ctx, const std::vector<Volumes>& candidates,
+                                      const NestedJob& job) {
+  std::vector<bool> charged(candidates.size(), false);
+  if (!job.budget) return charged;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Volumes& candidate = candidates[i];
+    if (!candidate.raw.empty()) continue;
+    auto layout = disc(candidate.first);
+    if (!layout.ok() || !layout->kind.empty()) continue;
+    Listing listing;
+    Status listed = engine.list(ctx, candidate.first, job.password, &listing);
+    if (!listed.ok()) {
+      if (listed.error().isContextEnd()) return listed.error();
+      continue;
+    }
+    Status fits = chargeBudget(job.budget, listing);
+    if (!fits.ok()) {
+      return Error::user(std::string(baseName(candidate.first)) + msg::kNestedFailed + fits.error().text());
+    }
+    charged[i] = true;
+  }
+  return charged;
 }
 
 }  // namespace
@@ -132,12 +164,15 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
     return Status();
   }));
 
-  for (const auto& candidate : candidates) {
-    if (job.depth >= kMaxNestedDepth) return Error::user(msg::kNestedTooDeep);
+  if (!candidates.empty() && job.depth >= kMaxNestedDepth) return Error::user(msg::kNestedTooDeep);
+  TRY_ASSIGN(std::vector<bool> charged, chargeLayer(*this, ctx, candidates, job));
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Volumes& candidate = candidates[i];
     NestedJob nested = job;
     nested.file = candidate.first;
     nested.folder = std::string(dirName(candidate.first));
     nested.depth = job.depth + 1;
+    nested.charged = charged[i];
     nested.encoding.clear();  // each nested ZIP decides on its own names
     auto published = executeLayer(ctx, nullptr, nested);
     if (!published.ok()) {

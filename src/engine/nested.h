@@ -22,6 +22,9 @@ struct NestedJob : Job {
   explicit NestedJob(const Job& job) : Job(job) {}
   int depth = 0;
   Expansion* budget = nullptr;
+  // The layer above has charged this archive's listing to the budget
+  // already, together with the other archives beside it.
+  bool charged = false;
 };
 
 // Deletes everything in `folder` that is not an image, audio or video file,

@@ -112,6 +112,28 @@ TEST_F(Nested, BudgetAllows128Archives) {
   ASSERT_TRUE(extract(dir / "many.zip", true).ok());
 }
 
+// A small bomb: nine copies of an archive of 12,000 empty files, 108,000
+// entries where a deep job allows 100,000. The layer is charged whole before
+// any copy is extracted, so the job stops at the budget on a volume with
+// room for fewer files than one copy and a half holds: nothing of the
+// copies is written, nothing is left.
+TEST_F(Nested, LayerPassingTheBudgetStopsBeforeItIsWritten) {
+  testing::SmallVolume volume("size=256m,nr_inodes=20000");
+  if (!volume.mounted()) GTEST_SKIP() << volume.why();
+  sh("mkdir -p " + quote(dir / "leaf/files") + " && cd " + quote(dir / "leaf/files") +
+     " && seq 1 12000 | xargs touch && cd .. && zip -qr0 ../leaf.zip files && mkdir ../top && cd ../top" +
+     " && for i in 1 2 3 4 5 6 7 8 9; do cp ../leaf.zip copy$i.zip; done && zip -q0 ../bomb.zip copy*.zip");
+  sh("cp " + quote(dir / "bomb.zip") + " " + quote(volume / "bomb.zip"));
+  Job job;
+  job.mode = JobMode::kExtract;
+  job.file = volume / "bomb.zip";
+  job.deep = true;
+  auto out = engine.execute(Context::background(), nullptr, job);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "copy9.zip 解压失败：超过多层解压限制（最多 128 个包、10 万项、32 GB）");
+  EXPECT_EQ(listNames(volume.path()), std::vector<std::string>{"bomb.zip"});
+}
+
 TEST_F(Nested, MediaOnlyKeepsImagesAudioAndVideo) {
   writeFile(dir / "trip/IMG_01.JPG", "jpg");
   writeFile(dir / "trip/docs/notes.txt", "notes");

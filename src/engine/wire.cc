@@ -108,6 +108,12 @@ ordered_json toJson(const std::vector<std::string>& texts) {
   return out;
 }
 
+ordered_json failureJson(ordered_json read, const std::string& sentence) {
+  if (!read.is_object()) read = ordered_json::object();
+  read["error"] = mendUtf8(sentence);
+  return read;
+}
+
 ordered_json toJson(const Listing& listing) {
   ordered_json rows = ordered_json::array();
   for (const auto& row : listing.rows) {

@@ -37,6 +37,9 @@ ordered_json toJson(const std::string& text);
 ordered_json toJson(const std::vector<std::string>& texts);
 // What the page's failed call receives: the error's text as a JSON string.
 ordered_json errorJson(const Error& error);
+// The one JSON answer of a failed --json command: the fields read before the
+// failure (an object, or null for none) and "error", the sentence, last.
+ordered_json failureJson(ordered_json read, const std::string& sentence);
 
 // `text` unchanged when it is valid UTF-8, else with each bad byte replaced
 // by U+FFFD.

@@ -14,6 +14,11 @@ namespace tovrix {
 // Bytes the calling user may still write on the volume holding `path`.
 Result<uint64_t> diskFree(const std::string& path);
 
+// True when the file system holding `path` counts its file entries (inodes)
+// and has none left for the calling user: it then refuses every new file
+// with "no space" while it may still have bytes free.
+Result<bool> inodesExhausted(const std::string& path);
+
 // Moves a file or folder to `target` in one rename. Fails with an
 // ErrorKind::kAlreadyExists error when the target exists; never replaces or
 // merges into anything and never copies.

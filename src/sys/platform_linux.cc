@@ -23,6 +23,12 @@ Result<uint64_t> diskFree(const std::string& path) {
   return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
 }
 
+Result<bool> inodesExhausted(const std::string& path) {
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return Error::fromErrno(errno, path);
+  return info.f_files > 0 && info.f_favail == 0;
+}
+
 namespace {
 
 // Where the file system refuses RENAME_NOREPLACE: a folder is renamed onto an
