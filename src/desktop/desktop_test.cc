@@ -455,7 +455,7 @@ TEST_F(DesktopService, SourceInfoOfFilesAndFolders) {
   }
   auto device = desktop.SourceInfo("/dev/null");
   ASSERT_FALSE(device.ok());
-  EXPECT_EQ(device.error().text(), "无法读取文件大小");
+  EXPECT_EQ(device.error().text(), "只能打开普通文件，管道、设备或套接字等特殊文件无法读取");
   auto missing = desktop.SourceInfo(dir / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().text().find("missing"), std::string::npos) << missing.error().text();

@@ -122,7 +122,7 @@ TEST_F(Execute, PackArgumentsAndWorkingFolder) {
   auto out = recorder.execute(Context::background(), nullptr, job);
   EXPECT_FALSE(out.ok()) << "the recorder makes no archive, so publishing fails";
   std::string args = readFile(dir / "args");
-  EXPECT_TRUE(args.starts_with("a\n-sccUTF-8\n-bsp2\n-spd\n-t7z\n-mx=5\n-p\n-mhe=on\n")) << args;
+  EXPECT_TRUE(args.starts_with("a\n-sccUTF-8\n-bsp2\n-spd\n-t7z\n-mx=5\n-snl\n-p\n-mhe=on\n")) << args;
   EXPECT_TRUE(args.ends_with("/result.7z\n--\n./docs\n")) << args;
   EXPECT_EQ(readFile(dir / "cwd"), dir / "src\n");
   EXPECT_EQ(readFile(dir / "stdin"), "pw\n");
@@ -131,7 +131,7 @@ TEST_F(Execute, PackArgumentsAndWorkingFolder) {
   job = packJob(dir / "src/docs", dir / "dest", "zip", "pw", 9);
   (void)recorder.execute(Context::background(), nullptr, job);
   args = readFile(dir / "args");
-  EXPECT_NE(args.find("-tzip\n-mx=9\n-p\n-mem=AES256\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("-tzip\n-mx=9\n-snl\n-p\n-mem=AES256\n"), std::string::npos) << args;
   job.password = "";
   (void)recorder.execute(Context::background(), nullptr, job);
   args = readFile(dir / "args");
