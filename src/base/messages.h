@@ -29,7 +29,9 @@ inline constexpr const char* kNotRegularFile = "只能打开普通文件，管�
 inline constexpr const char* kSpecialEntry = "文件夹中有管道、设备或套接字等特殊文件，无法压缩";
 inline constexpr const char* kOutsideLink = "文件夹中有指向文件夹之外的链接，无法压缩";
 inline constexpr const char* kEmptyPassword = "密码为空：不需要加密时请不要使用 -p";
-inline std::string specialEntry(const std::string& entry) { return std::string(kSpecialEntry) + "：" + entry; }
+inline std::string specialEntry(const std::string& entry) {
+  return std::string(kSpecialEntry) + "：" + entry;
+}
 inline std::string outsideLink(const std::string& link) { return std::string(kOutsideLink) + "：" + link; }
 
 // Multi-layer extraction and the media filter

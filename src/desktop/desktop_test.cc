@@ -612,6 +612,30 @@ TEST_F(DesktopService, ExecuteThroughTheBindingReturnsThePath) {
   EXPECT_TRUE(bindingNamed("Show")(json::array({dir / "out/src.txt.7z"})).ok());
 }
 
+TEST_F(DesktopService, SpecialFilesAreRefusedByEveryCallThatReadsASource) {
+  ASSERT_EQ(mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("pipe.zip", (dir / "link.7z").c_str()), 0);
+  for (const char* name : {"pipe.zip", "link.7z"}) {
+    for (const char* call : {"SourceInfo", "ArchiveInfo", "Inspect"}) {
+      json args = std::string(call) == "Inspect" ? json::array({dir / name, ""}) : json::array({dir / name});
+      auto answer = std::async(std::launch::async, [&] { return bindingNamed(call)(args); });
+      // The bound only keeps a call that opens the pipe from hanging the
+      // suite: a writer then releases it.
+      if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        int writer = ::open((dir / "pipe.zip").c_str(), O_WRONLY | O_NONBLOCK);
+        answer.wait();
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << call << " " << name << ": the call opened the pipe";
+        continue;
+      }
+      auto out = answer.get();
+      ASSERT_FALSE(out.ok()) << call << " " << name;
+      EXPECT_EQ(out.error().text(), "只能打开普通文件，管道、设备或套接字等特殊文件无法读取")
+          << call << " " << name;
+    }
+  }
+}
+
 TEST_F(DesktopService, UpdateMethods) {
   json config = desktop.UpdateConfig();
   EXPECT_EQ(config["engine"], "26.03") << "the credit line names the running engine";

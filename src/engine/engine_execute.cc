@@ -247,8 +247,8 @@ Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const
             const PercentFn& percent) {
   const NestedJob& job = plan.job;
   // Links are stored as links; the checks made sure they stay inside.
-  std::vector<std::string> args = {std::string("-t") + formatName(job.format), "-mx=" + std::to_string(job.level),
-                                   "-snl"};
+  std::vector<std::string> args = {std::string("-t") + formatName(job.format),
+                                   "-mx=" + std::to_string(job.level), "-snl"};
   if (!job.password.empty()) {
     args.push_back("-p");
     args.push_back(job.format == PackFormat::k7z ? "-mhe=on" : "-mem=AES256");

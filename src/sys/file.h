@@ -115,8 +115,7 @@ Status refuseSpecialFile(const std::string& path);
 class TempFolder {
  public:
   TempFolder() = default;
-  TempFolder(TempFolder&& other) noexcept
-      : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
+  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
     other.path_.clear();
   }
   TempFolder& operator=(TempFolder&& other) noexcept;

@@ -104,12 +104,13 @@ TEST(TempFolder, SweepRemovesOnlyAbandonedFoldersOfItsPrefix) {
                            "other/", ".work-4@" + outside.path(), ".work-5"});
   ASSERT_EQ(chmod((dir / ".work-1/shut").c_str(), 0), 0);
   sweepAbandoned(Context::background(), dir.path(), ".work-");
-  std::vector<std::string> expected = {".work-", ".work-4", ".work-5", ".work-input-3", ".work-x1", held_name,
-                                       "other"};
+  std::vector<std::string> expected = {".work-",   ".work-4", ".work-5", ".work-input-3",
+                                       ".work-x1", held_name, "other"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::listNames(dir.path()), expected);
   EXPECT_EQ(testing::readFile(held->path() + "/part"), "in progress") << "a held folder is left alone";
-  EXPECT_EQ(testing::listNames(outside.path()), std::vector<std::string>{"keep.txt"}) << "links are not followed";
+  EXPECT_EQ(testing::listNames(outside.path()), std::vector<std::string>{"keep.txt"})
+      << "links are not followed";
   held->remove();
   EXPECT_FALSE(testing::exists(dir / held_name));
 }

@@ -106,7 +106,8 @@ bool placeDescriptor(int from, int to) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(s.report_fd);
   if (getppid() != s.parent) _exit(127);
   setpgid(0, 0);
-  if (!placeDescriptor(s.stdin_fd, 0) || !placeDescriptor(s.stdout_fd, 1) || !placeDescriptor(s.stderr_fd, 2)) {
+  if (!placeDescriptor(s.stdin_fd, 0) || !placeDescriptor(s.stdout_fd, 1) ||
+      !placeDescriptor(s.stderr_fd, 2)) {
     failChild(s.report_fd);
   }
   if (s.workdir && chdir(s.workdir) != 0) failChild(s.report_fd);

@@ -105,7 +105,8 @@ Status removeEntryAt(int parent, const std::string& name) {
   }();
   ::close(fd);
   TRY(emptied);
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Error::fromErrno(errno, name);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return Error::fromErrno(errno, name);
   return Status();
 }
 

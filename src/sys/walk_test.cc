@@ -70,7 +70,8 @@ TEST(Walk, TreeRemovalOpensClosedFoldersAndNeverFollowsLinks) {
                            "tree/to-file@" + outside.path() + "/kept/file", "tree/none/", "tree/none/x",
                            "tree/unreadable/", "tree/unreadable/y", "tree/unwritable/", "tree/unwritable/z",
                            "link@" + outside.path() + "/kept"});
-  for (const auto& [folder, mode] : {std::pair{"tree/none", 0}, {"tree/unreadable", 0300}, {"tree/unwritable", 0500}}) {
+  for (const auto& [folder, mode] :
+       {std::pair{"tree/none", 0}, {"tree/unreadable", 0300}, {"tree/unwritable", 0500}}) {
     ASSERT_EQ(chmod((dir / folder).c_str(), mode_t(mode)), 0) << folder;
   }
   Status removed = removeTree(dir / "tree");
