@@ -364,6 +364,11 @@ Result<std::unique_ptr<Reader>> openBrotliReader(File& file) { return BrotliDeco
 Status decodeStream(const Context& ctx, const std::string& source, StreamKind kind,
                     const std::string& folder, uint64_t limit) {
   TRY_ASSIGN(File file, File::openRead(source));
+  return decodeStream(ctx, file, source, kind, folder, limit);
+}
+
+Status decodeStream(const Context& ctx, File& file, const std::string& source, StreamKind kind,
+                    const std::string& folder, uint64_t limit) {
   std::unique_ptr<Reader> decoder;
   std::function<bool(uint64_t)> verify;
   if (kind == StreamKind::kBrotli) {

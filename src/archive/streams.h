@@ -37,6 +37,10 @@ class ByteLimit {
 // writing at most `limit` bytes.
 Status decodeStream(const Context& ctx, const std::string& source, StreamKind kind,
                     const std::string& folder, uint64_t limit);
+// The same from a file already open, read from its current position; the
+// output is named after `source`.
+Status decodeStream(const Context& ctx, File& file, const std::string& source, StreamKind kind,
+                    const std::string& folder, uint64_t limit);
 
 // A reader of the Brotli stream read from `file`'s current position; the
 // file must outlive it.

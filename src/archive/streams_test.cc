@@ -246,16 +246,23 @@ TEST_F(Streams, DecodeCancelledMidwayEndsWithTheContextsError) {
   // The source is a named pipe: only the first half of the compressed data
   // is in it when the context is cancelled, so the decoder cannot have
   // finished; once cancelled it must stop instead of waiting for the rest.
+  // A job never opens a pipe by name, so the test opens it and hands the
+  // decoder the open file.
   signal(SIGPIPE, SIG_IGN);
   Scratch dir;
   std::string fifo = dir / "notes.txt.br";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  File source(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), fifo);
+  ASSERT_TRUE(source.isOpen());
+  ASSERT_EQ(fcntl(source.fd(), F_SETFL, 0), 0) << "reads wait for the writer from here on";
   Scratch out;
   auto [ctx, cancel] = Context::withCancel(Context::background());
   std::string compressed = readFile(at("notes.txt.br"));
-  std::thread writer([&, cancel = cancel] {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
+  // Opened before the decoder reads, which would otherwise meet the end of
+  // a pipe that has no writer yet.
+  int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::thread writer([&, fd, cancel = cancel] {
     auto writeAll = [&](size_t from, size_t to) {
       while (from < to) {
         ssize_t n = write(fd, compressed.data() + from, to - from);
@@ -268,7 +275,8 @@ TEST_F(Streams, DecodeCancelledMidwayEndsWithTheContextsError) {
     writeAll(compressed.size() / 2, compressed.size());
     close(fd);
   });
-  Status s = decode(fifo, "BR", out.path(), UINT64_MAX, ctx);
+  Status s = decodeStream(ctx, source, fifo, StreamKind::kBrotli, out.path(), UINT64_MAX);
+  (void)source.close();  // the writer's rest then fails instead of waiting
   writer.join();
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().is(ErrorKind::kCancelled)) << s.text();

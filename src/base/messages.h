@@ -22,6 +22,18 @@ inline constexpr const char* kTooManyNames = "同名文件过多";
 inline constexpr const char* kPickLocalFile = "请选择本地文件";
 inline constexpr const char* kCancelled = "已取消";
 
+// Inputs that are not ordinary files or folders, links in a folder to pack,
+// and the password of the command line. specialEntry and outsideLink add the
+// entry's path inside the packed item after "：".
+inline constexpr const char* kNotRegularFile = "只能打开普通文件，管道、设备或套接字等特殊文件无法读取";
+inline constexpr const char* kSpecialEntry = "文件夹中有管道、设备或套接字等特殊文件，无法压缩";
+inline constexpr const char* kOutsideLink = "文件夹中有指向文件夹之外的链接，无法压缩";
+inline constexpr const char* kEmptyPassword = "密码为空：不需要加密时请不要使用 -p";
+inline std::string specialEntry(const std::string& entry) {
+  return std::string(kSpecialEntry) + "：" + entry;
+}
+inline std::string outsideLink(const std::string& link) { return std::string(kOutsideLink) + "：" + link; }
+
 // Multi-layer extraction and the media filter
 inline constexpr const char* kBudgetExceeded = "超过多层解压限制（最多 128 个包、10 万项、32 GB）";
 inline constexpr const char* kBudgetSpaceExceeded = "超过多层解压空间限制";

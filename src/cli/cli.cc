@@ -13,6 +13,7 @@
 #include "engine/metadata.h"
 #include "base/paths.h"
 #include "base/patterns.h"
+#include "sys/file.h"
 #include "sys/interrupts.h"
 #include "sys/platform.h"
 #include "sys/terminal.h"
@@ -249,6 +250,8 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
   auto read = passwordFor(interrupts, options, &exit_status);
   if (!read.ok()) return exit_status;
   const std::string& password = *read;
+  // Asked for on purpose, an empty password would quietly pack without one.
+  if (mode == JobMode::kPack && options.password && password.empty()) return usage(msg::kEmptyPassword);
   if (Status made = makeDestination(absolute(options.folder)); !made.ok()) {
     reportFailure(options.folder, made.error());
     return kExitFailed;
@@ -359,6 +362,19 @@ int infoCommand(const Engine& engine, const Interrupts& interrupts, const Option
   return status;
 }
 
+int groupCommand(const Options& options) {
+  int status = kExitOk;
+  for (const auto& p : groupFiles(absolutePaths(options.paths))) {
+    if (Status s = refuseSpecialFile(p); !s.ok()) {
+      reportFailure(p, s.error());
+      status = kExitFailed;
+      continue;
+    }
+    std::cout << p << "\n";
+  }
+  return status;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args) {
@@ -394,10 +410,7 @@ int runCommandLine(const std::vector<std::string>& args) {
   patterns::compileAll();
   Interrupts interrupts;
   Engine engine{localEngine()};
-  if (command == "group") {
-    for (const auto& p : groupFiles(absolutePaths(options.paths))) std::cout << p << "\n";
-    return kExitOk;
-  }
+  if (command == "group") return groupCommand(options);
   if (command == "extract") return extractCommand(engine, interrupts, options);
   if (command == "pack") return runJobs(engine, interrupts, options, JobMode::kPack, options.paths);
   if (command == "list") return listCommand(engine, interrupts, options);

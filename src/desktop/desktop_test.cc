@@ -455,7 +455,7 @@ TEST_F(DesktopService, SourceInfoOfFilesAndFolders) {
   }
   auto device = desktop.SourceInfo("/dev/null");
   ASSERT_FALSE(device.ok());
-  EXPECT_EQ(device.error().text(), "无法读取文件大小");
+  EXPECT_EQ(device.error().text(), "只能打开普通文件，管道、设备或套接字等特殊文件无法读取");
   auto missing = desktop.SourceInfo(dir / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().text().find("missing"), std::string::npos) << missing.error().text();
@@ -624,6 +624,30 @@ TEST_F(DesktopService, ExecuteThroughTheBindingReturnsThePath) {
   ASSERT_TRUE(published.ok()) << published.error().text();
   EXPECT_EQ(*published, json(dir / "out/src.txt.7z"));
   EXPECT_TRUE(bindingNamed("Show")(json::array({dir / "out/src.txt.7z"})).ok());
+}
+
+TEST_F(DesktopService, SpecialFilesAreRefusedByEveryCallThatReadsASource) {
+  ASSERT_EQ(mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("pipe.zip", (dir / "link.7z").c_str()), 0);
+  for (const char* name : {"pipe.zip", "link.7z"}) {
+    for (const char* call : {"SourceInfo", "ArchiveInfo", "Inspect"}) {
+      json args = std::string(call) == "Inspect" ? json::array({dir / name, ""}) : json::array({dir / name});
+      auto answer = std::async(std::launch::async, [&] { return bindingNamed(call)(args); });
+      // The bound only keeps a call that opens the pipe from hanging the
+      // suite: a writer then releases it.
+      if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        int writer = ::open((dir / "pipe.zip").c_str(), O_WRONLY | O_NONBLOCK);
+        answer.wait();
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << call << " " << name << ": the call opened the pipe";
+        continue;
+      }
+      auto out = answer.get();
+      ASSERT_FALSE(out.ok()) << call << " " << name;
+      EXPECT_EQ(out.error().text(), "只能打开普通文件，管道、设备或套接字等特殊文件无法读取")
+          << call << " " << name;
+    }
+  }
 }
 
 TEST_F(DesktopService, UpdateMethods) {

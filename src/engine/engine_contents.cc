@@ -25,6 +25,9 @@ Status Engine::inspect(const Context& ctx, const std::string& path, const std::s
                        Listing* out, const std::string& encoding) const {
   *out = Listing{};
   if (!isAbsolutePath(path)) return Error::user(msg::kPickLocalFile);
+  TRY(refuseSpecialFile(path));
+  // What an inspection killed in its middle left in the temporary folder.
+  for (const char* prefix : {kViewPrefix, kTarPrefix}) sweepAbandoned(ctx, tempDir(), prefix);
   Volumes set = resolveVolumes(path);
   if (!set.problem.empty()) return Error::user(set.problem);
   std::string input = set.first;

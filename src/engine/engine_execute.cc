@@ -7,6 +7,7 @@
 #include <climits>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,7 @@
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "sys/platform.h"
+#include "sys/walk.h"
 #include "archive/volumes.h"
 
 namespace tovrix {
@@ -122,17 +124,86 @@ Status planSourceAndDestination(const Context& ctx, const NestedJob& received, J
   }
   TRY_ASSIGN(FileInfo info, fileInfo(plan->source, true));
   if (plan->extract && info.type == FileType::kFolder) return Error::user(msg::kFolderNotArchive);
+  if (info.type == FileType::kOther) return Error::user(msg::kNotRegularFile);
   std::string destination = job.folder.empty() ? std::string(dirName(plan->source)) : job.folder;
   if (!isAbsolutePath(destination)) return Error::user(msg::kBadDestination);
   TRY_ASSIGN(plan->destination, realPath(destination));
+  if (!plan->extract) {
+    // A link picked for packing stands for what it leads to: links inside
+    // are stored as links, and this one would otherwise be all there is.
+    TRY_ASSIGN(FileInfo own, fileInfo(plan->source, false));
+    if (own.type == FileType::kLink) {
+      TRY_ASSIGN(plan->source, realPath(plan->source));
+    }
+  }
   plan->base = std::string(baseName(plan->source));
   plan->folder_source = info.type == FileType::kFolder;
   plan->speed_total = plan->folder_source ? 0 : double(info.size);
   return Status();
 }
 
+// The components of a relative path, "." and empty ones left out.
+std::deque<std::string> componentsOf(std::string_view path) {
+  std::deque<std::string> parts;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return parts;
+}
+
+// True when the link at `link` (relative to the packed folder `root`)
+// leads outside `root`: an absolute target, or a target that climbs above
+// `root` as the system would resolve it, component by component, following
+// the links inside `root` that it passes through (the link itself is the
+// first). A chain that never ends leads nowhere, so not outside either.
+Result<bool> leadsOutside(const std::string& root, const std::string& link) {
+  constexpr int kMaxHops = 40;  // as the kernel's own limit
+  std::vector<std::string> at;  // where the resolution stands, below root
+  std::deque<std::string> ahead = componentsOf(link);
+  for (int hops = 0; !ahead.empty();) {
+    std::string part = std::move(ahead.front());
+    ahead.pop_front();
+    if (part == "..") {
+      if (at.empty()) return true;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(part));
+    std::string path = root;
+    for (const auto& p : at) path = joinPath(path, p);
+    auto info = fileInfo(path, false);
+    if (!info.ok() || info->type != FileType::kLink) continue;  // a missing name stays inside
+    if (++hops > kMaxHops) return false;
+    TRY_ASSIGN(std::string target, linkTarget(path));
+    if (isAbsolutePath(target)) return true;
+    at.pop_back();
+    std::deque<std::string> more = componentsOf(target);
+    ahead.insert(ahead.begin(), more.begin(), more.end());
+  }
+  return false;
+}
+
+// A folder to pack may hold only what an archive stores as it is: files,
+// folders and links that stay inside it. A named pipe would block the
+// engine, a device or socket cannot be stored, and a link that leads
+// outside would let the archive reach what was never picked. The first
+// such entry is named by its path inside the folder.
+Status checkFolderToPack(const Context& ctx, const std::string& root) {
+  return walkTree(ctx, root, [&](const WalkEntry& entry) -> Status {
+    if (entry.folder || entry.regular) return Status();
+    std::string inside = entry.path.substr(root.size() + 1);
+    if (!entry.link) return Error::user(msg::specialEntry(inside));
+    TRY_ASSIGN(bool outside, leadsOutside(root, inside));
+    if (outside) return Error::user(msg::outsideLink(inside));
+    return Status();
+  });
+}
+
 // The checks of a pack job.
-Status planPack(JobPlan* plan) {
+Status planPack(const Context& ctx, JobPlan* plan) {
   const NestedJob& job = plan->job;
   if (job.level != 0 && job.level != 1 && job.level != 5 && job.level != 9) return Error::user(msg::kBadPackOptions);
   if (job.format == PackFormat::kZip && !RE2::FullMatch(job.password, patterns::printableAscii())) {
@@ -141,6 +212,7 @@ Status planPack(JobPlan* plan) {
   if (plan->folder_source) {
     TRY_ASSIGN(std::string resolved, realPath(plan->source));
     if (isInside(plan->destination, resolved)) return Error::user(msg::kPackIntoItself);
+    TRY(checkFolderToPack(ctx, resolved));
     plan->speed_total = 0;
   }
   plan->extension = std::string(".") + formatName(job.format);
@@ -184,13 +256,15 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
 // The first step: everything is checked before anything is written.
 Status validate(const Engine& engine, const Context& ctx, const NestedJob& received, JobPlan* plan) {
   TRY(planSourceAndDestination(ctx, received, plan));
-  return plan->extract ? planExtract(engine, ctx, plan) : planPack(plan);
+  return plan->extract ? planExtract(engine, ctx, plan) : planPack(ctx, plan);
 }
 
 Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
             const PercentFn& percent) {
   const NestedJob& job = plan.job;
-  std::vector<std::string> args = {std::string("-t") + formatName(job.format), "-mx=" + std::to_string(job.level)};
+  // Links are stored as links; the checks made sure they stay inside.
+  std::vector<std::string> args = {std::string("-t") + formatName(job.format),
+                                   "-mx=" + std::to_string(job.level), "-snl"};
   if (!job.password.empty()) {
     args.push_back("-p");
     args.push_back(job.format == PackFormat::k7z ? "-mhe=on" : "-mem=AES256");
@@ -270,6 +344,22 @@ Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, co
   return renameDecoded(ctx, result, listing.decoded);
 }
 
+// Removes what jobs that were killed left in the destination: work and
+// input folders whose lock nobody holds. A running job's folders are held
+// and stay. Nested layers work inside their parent's own work folder, where
+// nothing can have been left.
+void sweepLeftovers(const Context& ctx, const NestedJob& job) {
+  if (!isAbsolutePath(job.file)) return;
+  std::string destination = job.folder;
+  if (destination.empty()) {
+    destination = job.mode == JobMode::kExtract ? std::string(dirName(resolveVolumes(job.file).first))
+                                                : std::string(dirName(job.file));
+  }
+  auto resolved = realPath(destination);
+  if (!resolved.ok()) return;
+  for (const char* prefix : {kWorkPrefix, kInputPrefix}) sweepAbandoned(ctx, *resolved, prefix);
+}
+
 // The second step: the result, at `result` inside the work folder.
 Status runJob(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
               const PercentFn& percent) {
@@ -322,6 +412,7 @@ Result<std::string> Engine::executeLayer(const Context& ctx, const ProgressFn& p
   JobPlan plan;  // declared before the work folder: its input folder is removed after it
   // Failures are read as the user should see them: no work folder named.
   auto explained = [&plan](const Error& error) { return explainJobFailure(error, plan.destination); };
+  if (received.depth == 0) sweepLeftovers(ctx, received);
   if (Status valid = validate(*this, ctx, received, &plan); !valid.ok()) return explained(valid.error());
 
   auto made = TempFolder::create(plan.destination, kWorkPrefix);

@@ -123,7 +123,7 @@ TEST_F(Execute, PackArgumentsAndWorkingFolder) {
   auto out = recorder.execute(Context::background(), nullptr, job);
   EXPECT_FALSE(out.ok()) << "the recorder makes no archive, so publishing fails";
   std::string args = readFile(dir / "args");
-  EXPECT_TRUE(args.starts_with("a\n-sccUTF-8\n-bsp2\n-spd\n-t7z\n-mx=5\n-p\n-mhe=on\n")) << args;
+  EXPECT_TRUE(args.starts_with("a\n-sccUTF-8\n-bsp2\n-spd\n-t7z\n-mx=5\n-snl\n-p\n-mhe=on\n")) << args;
   EXPECT_TRUE(args.ends_with("/result.7z\n--\n./docs\n")) << args;
   EXPECT_EQ(readFile(dir / "cwd"), dir / "src\n");
   EXPECT_EQ(readFile(dir / "stdin"), "pw\n");
@@ -132,7 +132,7 @@ TEST_F(Execute, PackArgumentsAndWorkingFolder) {
   job = packJob(dir / "src/docs", dir / "dest", "zip", "pw", 9);
   (void)recorder.execute(Context::background(), nullptr, job);
   args = readFile(dir / "args");
-  EXPECT_NE(args.find("-tzip\n-mx=9\n-p\n-mem=AES256\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("-tzip\n-mx=9\n-snl\n-p\n-mem=AES256\n"), std::string::npos) << args;
   job.password = "";
   (void)recorder.execute(Context::background(), nullptr, job);
   args = readFile(dir / "args");
@@ -591,6 +591,109 @@ TEST_F(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing)
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().kind(), ErrorKind::kCancelled) << stopped.error().text();
   EXPECT_EQ(listNames(dir / "y"), std::vector<std::string>{});
+}
+
+TEST_F(Execute, FoldersWithLinksLeadingOutsideAreRefusedBeforeAnythingIsWritten) {
+  static const struct {
+    const char* label;
+    std::vector<std::string> files;  // under box/, as makeFiles takes them
+    const char* link;                // the link the sentence names
+  } cases[] = {
+      {"absolute target", {"box/a.txt", "box/l@/etc/passwd"}, "l"},
+      {"climbs out", {"box/sub/", "box/sub/l@../../secret.txt"}, "sub/l"},
+      {"a sibling that starts alike", {"box/l@../box2/x"}, "l"},
+      {"climbs through a link to the top", {"box/d@.", "box/e@d/.."}, "e"},
+      {"through a folder link",
+       {"box/sub/", "box/deep/", "box/deep/in@../sub", "box/up@deep/in/../.."},
+       "up"},
+  };
+  for (const auto& c : cases) {
+    Scratch work;
+    writeFile(work / "secret.txt", "secret");
+    writeFile(work / "box2/x", "x");
+    ASSERT_EQ(mkdir((work / "box").c_str(), 0755), 0);
+    testing::makeFiles(work, c.files);
+    writeFile(work / "out/.keep", "");
+    for (const char* format : {"zip", "7z"}) {
+      auto packed = run(packJob(work / "box", work / "out", format));
+      ASSERT_FALSE(packed.ok()) << c.label << " " << format;
+      EXPECT_EQ(packed.error().text(), std::string("文件夹中有指向文件夹之外的链接，无法压缩：") + c.link)
+          << c.label << " " << format;
+      EXPECT_EQ(listNames(work / "out"), std::vector<std::string>{".keep"}) << c.label << " " << format;
+    }
+  }
+}
+
+TEST_F(Execute, LinksInsideThePackedFolderAreStoredAsLinks) {
+  static const struct {
+    const char* label;
+    std::vector<std::string> files;
+    bool extract;  // look at the links in the result
+  } cases[] = {
+      {"to a file and back up",
+       {"box/sub/", "box/sub/f", "box/l@sub/f", "box/sub/back@../l", "box/self@."},
+       true},
+      {"dangling inside", {"box/gone@nothere"}, false},
+      {"a loop", {"box/a@b", "box/b@a"}, false},
+  };
+  for (const auto& c : cases) {
+    Scratch work;
+    ASSERT_EQ(mkdir((work / "box").c_str(), 0755), 0);
+    testing::makeFiles(work, c.files);
+    for (const char* format : {"zip", "7z"}) {
+      std::string label = std::string(c.label) + " " + format;
+      std::string out = work / (std::string("out-") + format);
+      writeFile(out + "/.keep", "");
+      auto packed = run(packJob(work / "box", out, format));
+      ASSERT_TRUE(packed.ok()) << label << ": " << packed.error().text();
+      if (!c.extract) continue;
+      if (std::string(format) == "7z") {
+        // Our own extractor refuses 7Z links, which it cannot check before
+        // writing; the engine's listing shows them stored as links.
+        std::string listing = work / "listing";
+        sh(quote(testing::realEnginePath()) + " l -slt " + quote(*packed) + " > " + quote(listing));
+        std::string text = readFile(listing);
+        for (const auto& file : c.files) {
+          size_t at = file.find('@');
+          if (at == std::string::npos) continue;
+          size_t entry = text.find("Path = " + file.substr(0, at) + "\n");
+          ASSERT_NE(entry, std::string::npos) << label << ": " << file;
+          size_t attributes = text.find("Attributes = ", entry);
+          ASSERT_NE(attributes, std::string::npos) << label << ": " << file;
+          EXPECT_EQ(text.substr(text.find(' ', attributes + 13) + 1, 4), "lrwx") << label << ": " << file;
+        }
+        continue;
+      }
+      std::string extracted = work / "x";
+      writeFile(extracted + "/.keep", "");
+      auto published = run(extractJob(*packed, extracted));
+      ASSERT_TRUE(published.ok()) << label << ": " << published.error().text();
+      for (const auto& file : c.files) {
+        size_t at = file.find('@');
+        if (at == std::string::npos) continue;
+        std::string link = *published + "/" + file.substr(0, at);
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0) << label << ": " << link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << label << ": " << link << " is no link";
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << label << ": " << link;
+        EXPECT_EQ(std::string(target), file.substr(at + 1)) << label;
+      }
+      EXPECT_EQ(readFile(*published + "/box/l"), "box/sub/f") << label;
+    }
+  }
+}
+
+TEST_F(Execute, ALinkPickedForPackingPacksWhatItLeadsTo) {
+  makeTree(dir / "docs");
+  ASSERT_EQ(symlink("docs", (dir / "shortcut").c_str()), 0);
+  writeFile(dir / "out/.keep", "");
+  auto packed = run(packJob(dir / "shortcut", dir / "out", "zip"));
+  ASSERT_TRUE(packed.ok()) << packed.error().text();
+  writeFile(dir / "x/.keep", "");
+  auto extracted = run(extractJob(*packed, dir / "x"));
+  ASSERT_TRUE(extracted.ok()) << extracted.error().text();
+  EXPECT_EQ(listNames(*extracted + "/docs", true), listNames(dir / "docs", true));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "archive/names.h"
 #include "base/paths.h"
 #include "base/patterns.h"
+#include "sys/file.h"
 
 namespace tovrix {
 
@@ -36,6 +37,7 @@ Listing inProcessStream(StreamKind stream, const std::string& path) {
 Status Engine::list(const Context& ctx, const std::string& path, const std::string& password,
                     Listing* out, const std::string& encoding) const {
   *out = Listing{};
+  TRY(refuseSpecialFile(path));
   TRY_ASSIGN(std::string code_page, codePageNamed(encoding));
   StreamKind stream = streamFormat(path);
   if (stream != StreamKind::kNone) {

@@ -39,6 +39,7 @@ Status measureGzip(const Context& parent, const Context& ctx, const std::string&
 Result<SourceInfo> sourceInfo(const Context& ctx, const std::string& path) {
   TRY_ASSIGN(FileInfo info, fileInfo(path, true));
   if (info.type == FileType::kRegular) return SourceInfo{int64_t(info.size), false};
+  if (info.type == FileType::kOther) return Error::user(msg::kNotRegularFile);
   if (info.type != FileType::kFolder) return Error::user(msg::kUnreadableSize);
   TRY_ASSIGN(std::string resolved, realPath(path));
   SourceInfo out{0, true};
@@ -58,6 +59,7 @@ Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, con
     ~Release() { cancel(); }
   } release{cancel};
 
+  TRY(refuseSpecialFile(path));
   Volumes set = resolveVolumes(path);
   if (!set.problem.empty()) return Error::user(set.problem);
   TRY_ASSIGN(DiscLayout layout, disc(set.first));

@@ -30,6 +30,10 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
+  // Opens a regular file (or a link to one) for reading. The open itself
+  // never waits: a named pipe without a writer would hold it forever, so
+  // the descriptor is opened non-blocking and anything but a regular file
+  // is refused with msg::kNotRegularFile before a byte is read.
   static Result<File> openRead(const std::string& path);
   // A new file that must not exist yet, opened for writing only.
   static Result<File> createNew(const std::string& path, unsigned mode = 0644);
@@ -97,12 +101,23 @@ Error shortReadError(const std::string& what);
 // allows it, large reads and writes otherwise.
 Status appendFile(const Context& ctx, File& in, File& out);
 
+// Refuses, with msg::kNotRegularFile, a path that is (or links to) a named
+// pipe, a socket or a device: for inputs that another program opens by
+// name, where opening one could wait forever. Anything else passes, a
+// missing path too, for the caller's own checks to name.
+Status refuseSpecialFile(const std::string& path);
+
 // A folder created new with owner-only permissions under a random name
 // (prefix + decimal number); removed with everything in it when dropped.
+// While it exists its owner holds an exclusive flock on it, so that a
+// folder whose lock is free was left behind by a process that died
+// (sweepAbandoned removes those).
 class TempFolder {
  public:
   TempFolder() = default;
-  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
+    other.path_.clear();
+  }
   TempFolder& operator=(TempFolder&& other) noexcept;
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -110,12 +125,21 @@ class TempFolder {
 
   static Result<TempFolder> create(const std::string& parent, std::string_view prefix);
   const std::string& path() const { return path_; }
+  // Removes the folder, then gives up its lock.
   void remove();
 
  private:
-  explicit TempFolder(std::string path) : path_(std::move(path)) {}
+  TempFolder(std::string path, File lock) : path_(std::move(path)), lock_(std::move(lock)) {}
   std::string path_;
+  File lock_;  // the folder's own descriptor, holding the flock
 };
+
+// Removes the folders in `parent` named `prefix` + decimal number (as
+// TempFolder makes them) whose lock nobody holds: what a job that was
+// killed left behind. A folder another process still holds is left alone,
+// and nothing is followed through a link. Returns how many were removed;
+// a folder that cannot be read is no error.
+int sweepAbandoned(const Context& ctx, const std::string& parent, std::string_view prefix);
 
 // Creates a folder (not its parents); mode is applied exactly.
 Status makeFolder(const std::string& path, unsigned mode);

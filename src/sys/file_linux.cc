@@ -3,13 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <random>
 
+#include "base/messages.h"
 #include "sys/platform.h"
+#include "sys/walk.h"
 
 namespace tovrix {
 
@@ -27,9 +29,25 @@ File::~File() {
 }
 
 Result<File> File::openRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::fromErrno(errno, path);
-  return File(fd, path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int code = errno;
+    TRY(refuseSpecialFile(path));  // a socket cannot be opened at all
+    return Error::fromErrno(code, path);
+  }
+  File file(fd, path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Error::fromErrno(errno, path);
+  if (!S_ISREG(st.st_mode)) return Error::user(msg::kNotRegularFile);
+  // Reads of a regular file never wait anyway; the flag goes for clarity.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+Status refuseSpecialFile(const std::string& path) {
+  auto info = fileInfo(path, true);
+  if (info.ok() && info->type == FileType::kOther) return Error::user(msg::kNotRegularFile);
+  return Status();
 }
 
 Result<File> File::createNew(const std::string& path, unsigned mode) {
@@ -158,9 +176,42 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     remove();
     path_ = std::move(other.path_);
     other.path_.clear();
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
+
+namespace {
+
+// Opens the folder `name` in `parent` (never through a link) and takes its
+// exclusive lock without waiting; an empty File when either fails.
+File lockFolder(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return File();
+  File folder(fd);
+  // flock's own header shares its name with ours; the call is made directly.
+  if (::syscall(SYS_flock, fd, LOCK_EX | LOCK_NB) != 0) return File();
+  return folder;
+}
+
+// True when `name` in `parent` is still the folder `held` has open: a
+// sweeper may have removed it between its making and its locking.
+bool stillNamed(int parent, const char* name, const File& held) {
+  struct stat named, locked;
+  return ::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(held.fd(), &locked) == 0 &&
+         named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
+}
+
+// A name TempFolder could have made with `prefix`.
+bool madeWithPrefix(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Result<TempFolder> TempFolder::create(const std::string& parent, std::string_view prefix) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -169,11 +220,20 @@ Result<TempFolder> TempFolder::create(const std::string& parent, std::string_vie
     if (path.empty() || path.back() != '/') path += '/';
     path += prefix;
     path += std::to_string(rng() % 10000000000ULL);
-    if (::mkdir(path.c_str(), 0700) == 0) {
-      ::chmod(path.c_str(), 0700);  // the umask must not widen or narrow it
-      return TempFolder(std::move(path));
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return Error::fromErrno(errno, path);
+      continue;
     }
-    if (errno != EEXIST) return Error::fromErrno(errno, path);
+    // Locked before anything goes in; a folder that a sweeper took in the
+    // moment between is given up for another name.
+    File lock = lockFolder(AT_FDCWD, path.c_str());
+    if (!lock.isOpen()) {
+      ::rmdir(path.c_str());
+      continue;
+    }
+    if (!stillNamed(AT_FDCWD, path.c_str(), lock)) continue;
+    ::fchmod(lock.fd(), 0700);  // the umask must not widen or narrow it
+    return TempFolder(std::move(path), std::move(lock));
   }
   return Error::system(parent + ": no free temporary name");
 }
@@ -182,6 +242,24 @@ void TempFolder::remove() {
   if (path_.empty()) return;
   (void)removeTree(path_);
   path_.clear();
+  lock_ = File();  // only now may anyone else take the name
+}
+
+int sweepAbandoned(const Context& ctx, const std::string& parent, std::string_view prefix) {
+  int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  File parent_dir(dir, parent);
+  auto entries = listFolder(parent);
+  if (!entries.ok()) return 0;
+  int removed = 0;
+  for (const DirEntry& entry : *entries) {
+    if (!ctx.check().ok()) break;
+    if (entry.type != FileType::kFolder || !madeWithPrefix(entry.name, prefix)) continue;
+    File lock = lockFolder(dir, entry.name.c_str());
+    if (!lock.isOpen() || !stillNamed(dir, entry.name.c_str(), lock)) continue;
+    if (removeEntryAt(dir, entry.name).ok()) ++removed;
+  }
+  return removed;
 }
 
 Status makeFolder(const std::string& path, unsigned mode) {
@@ -195,24 +273,7 @@ Status openUpFolder(const std::string& path) {
   return Status();
 }
 
-Status removeTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) {
-    // A folder whose owner bits were cleared by an extracted entry: open it up and retry.
-    std::error_code walk_ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path, std::filesystem::directory_options::skip_permission_denied, walk_ec);
-         !walk_ec && it != std::filesystem::recursive_directory_iterator(); it.increment(walk_ec)) {
-      if (it->is_directory(walk_ec) && !it->is_symlink(walk_ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    ::chmod(path.c_str(), 0700);
-    ec.clear();
-    std::filesystem::remove_all(path, ec);
-    if (ec) return Error::fromErrno(ec.value(), path);
-  }
-  return Status();
-}
+Status removeTree(const std::string& path) { return removeEntryAt(AT_FDCWD, path); }
 
 namespace {
 FileType typeOf(mode_t mode) {

@@ -2,9 +2,118 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include "base/paths.h"
+#include "test_support.h"
 
 namespace tovrix {
 namespace {
+
+using testing::Scratch;
+
+constexpr const char* kNotRegular = "只能打开普通文件，管道、设备或套接字等特殊文件无法读取";
+
+// A Unix socket bound at `path`; the socket file stays after the close.
+void bindSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
+
+TEST(File, OpenReadRefusesAnythingButARegularFileWithoutWaiting) {
+  Scratch dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("pipe.zip", (dir / "link.zip").c_str()), 0);
+  bindSocket(dir / "s.zip");
+  testing::writeFile(dir / "folder/x", "x");
+  testing::writeFile(dir / "plain.zip", "plain");
+  const struct {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {dir / "pipe.zip", true}, {dir / "link.zip", true}, {dir / "s.zip", true},
+      {"/dev/zero", true},      {dir / "folder", true},   {dir / "plain.zip", false},
+  };
+  for (const auto& c : cases) {
+    auto opening = std::async(std::launch::async, [&] { return File::openRead(c.path); });
+    // The bound only keeps a faulty open from hanging the suite: a writer
+    // then releases the blocked reader.
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      opening.wait();
+      if (writer >= 0) close(writer);
+      ADD_FAILURE() << c.path << ": the open waited";
+      continue;
+    }
+    auto opened = opening.get();
+    if (!c.refused) {
+      ASSERT_TRUE(opened.ok()) << c.path << ": " << opened.error().text();
+      char buf[8];
+      auto n = opened->read(buf, sizeof buf);
+      ASSERT_TRUE(n.ok()) << c.path;
+      EXPECT_EQ(std::string(buf, *n), "plain");
+      continue;
+    }
+    ASSERT_FALSE(opened.ok()) << c.path;
+    EXPECT_EQ(opened.error().text(), kNotRegular) << c.path;
+  }
+  EXPECT_EQ(refuseSpecialFile(dir / "pipe.zip").text(), kNotRegular);
+  EXPECT_EQ(refuseSpecialFile("/dev/null").text(), kNotRegular);
+  EXPECT_TRUE(refuseSpecialFile(dir / "folder").ok());
+  EXPECT_TRUE(refuseSpecialFile(dir / "plain.zip").ok());
+  EXPECT_TRUE(refuseSpecialFile(dir / "missing.zip").ok()) << "a missing file is named by later checks";
+}
+
+// Whether the lock of the folder at `path` is free, asked through a
+// descriptor of its own, as another process would.
+bool lockIsFree(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  bool free = ::syscall(SYS_flock, fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+TEST(TempFolder, SweepRemovesOnlyAbandonedFoldersOfItsPrefix) {
+  Scratch dir;
+  Scratch outside;
+  testing::writeFile(outside / "keep.txt", "keep");
+  auto held = TempFolder::create(dir.path(), ".work-");
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  const std::string held_name(baseName(held->path()));
+  EXPECT_FALSE(lockIsFree(held->path())) << "a folder is locked from its making";
+  testing::writeFile(held->path() + "/part", "in progress");
+  // Left behind: the kinds of content a killed job leaves, and what only
+  // looks like ours.
+  testing::makeFiles(dir, {".work-1/", ".work-1/part", ".work-1/out@" + outside.path(), ".work-1/shut/",
+                           ".work-1/shut/inner", ".work-22/", ".work-x1/", ".work-/", ".work-input-3/",
+                           "other/", ".work-4@" + outside.path(), ".work-5"});
+  ASSERT_EQ(chmod((dir / ".work-1/shut").c_str(), 0), 0);
+  sweepAbandoned(Context::background(), dir.path(), ".work-");
+  std::vector<std::string> expected = {".work-",   ".work-4", ".work-5", ".work-input-3",
+                                       ".work-x1", held_name, "other"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::listNames(dir.path()), expected);
+  EXPECT_EQ(testing::readFile(held->path() + "/part"), "in progress") << "a held folder is left alone";
+  EXPECT_EQ(testing::listNames(outside.path()), std::vector<std::string>{"keep.txt"})
+      << "links are not followed";
+  held->remove();
+  EXPECT_FALSE(testing::exists(dir / held_name));
+}
 
 // /dev/full refuses every write with ENOSPC, as a full disk does.
 TEST(File, WriteErrorsNameTheFile) {

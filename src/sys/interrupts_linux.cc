@@ -47,8 +47,9 @@ Interrupts::Interrupts() {
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT) end the job the same way,
+  // rather than killing the process in the middle of its cleanup.
+  for (int signal : kCancellingSignals) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace tovrix

@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "sys/interrupts.h"
 
 extern char** environ;
 
@@ -73,6 +75,65 @@ Status makePipe(Pipe& p) {
   return Status();
 }
 
+// Everything the child needs after the fork, made before it: from the fork
+// to the exec the child may only make async-signal-safe calls.
+struct ChildSetup {
+  pid_t parent = 0;
+  int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;
+  int report_fd = -1;  // receives errno when the child fails before its program runs
+  const char* workdir = nullptr;
+  const char* program = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+};
+
+[[noreturn]] void failChild(int report_fd) {
+  int code = errno;
+  [[maybe_unused]] ssize_t n = ::write(report_fd, &code, sizeof code);
+  _exit(127);
+}
+
+// Puts `from` at `to` for the program to inherit.
+bool placeDescriptor(int from, int to) {
+  if (from == to) return fcntl(to, F_SETFD, 0) == 0;  // dup2 would leave close-on-exec set
+  return dup2(from, to) == to;
+}
+
+// Runs in the child. The child dies with us: the kernel sends it SIGKILL
+// when the thread that started it ends, and a parent that died before the
+// request was made shows as a changed parent id.
+[[noreturn]] void becomeChild(const ChildSetup& s) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(s.report_fd);
+  if (getppid() != s.parent) _exit(127);
+  setpgid(0, 0);
+  if (!placeDescriptor(s.stdin_fd, 0) || !placeDescriptor(s.stdout_fd, 1) ||
+      !placeDescriptor(s.stderr_fd, 2)) {
+    failChild(s.report_fd);
+  }
+  if (s.workdir && chdir(s.workdir) != 0) failChild(s.report_fd);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  sigaction(SIGPIPE, &defaults, nullptr);
+  for (int signal : kCancellingSignals) sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(s.program, s.argv, s.envp);
+  failChild(s.report_fd);
+}
+
+// The parent's side of the report pipe: 0 once the program runs (the pipe
+// closed on exec), else the child's errno.
+int readChildReport(int fd) {
+  int code = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, &code, sizeof code);
+    if (n < 0 && errno == EINTR) continue;
+    return n == ssize_t(sizeof code) ? code : 0;
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const Launch& launch,
@@ -81,49 +142,55 @@ Result<std::unique_ptr<Subprocess>> Subprocess::start(const Context& ctx, const 
   receiveChildSignals();
   if (spawn_errno) *spawn_errno = 0;
   TRY(ctx.check());
-  Pipe in, out, err;
+  Pipe in, out, err, report;
   TRY(makePipe(in));
   TRY(makePipe(out));
   TRY(makePipe(err));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  if (launch.capture_output) {
-    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  TRY(makePipe(report));
+  int null_fd = -1;
+  if (!launch.capture_output) {
+    null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return Error::fromErrno(errno, "/dev/null");
   }
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  if (!launch.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.workdir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  struct CloseNull {
+    int& fd;
+    ~CloseNull() { closeFd(fd); }
+  } close_null{null_fd};
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(launch.program.c_str()));
   for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-
   std::vector<char*> env = childEnvironment();
+
+  ChildSetup setup;
+  setup.parent = getpid();
+  setup.stdin_fd = in.read;
+  setup.stdout_fd = launch.capture_output ? out.write : null_fd;
+  setup.stderr_fd = err.write;
+  setup.report_fd = report.write;
+  setup.workdir = launch.workdir.empty() ? nullptr : launch.workdir.c_str();
+  setup.program = launch.program.c_str();
+  setup.argv = argv.data();
+  setup.envp = env.data();
+
   auto proc = std::unique_ptr<Subprocess>(new Subprocess());
-  int rc = posix_spawn(&proc->child_->pid, launch.program.c_str(), &actions, &attr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  pid_t pid = fork();
+  if (pid < 0) {
     proc->child_->reaped = true;
-    if (spawn_errno) *spawn_errno = rc;
-    return Error::fromErrno(rc, launch.program);
+    int code = errno;
+    if (spawn_errno) *spawn_errno = code;
+    return Error::fromErrno(code, launch.program);
+  }
+  if (pid == 0) becomeChild(setup);
+  // Set here as well, so that the group exists before anyone can kill it.
+  setpgid(pid, pid);
+  proc->child_->pid = pid;
+  closeFd(report.write);
+  if (int code = readChildReport(report.read); code != 0) {
+    (void)proc->wait();
+    if (spawn_errno) *spawn_errno = code;
+    return Error::fromErrno(code, launch.program);
   }
   proc->in_fd_ = in.write;
   in.write = -1;

@@ -12,11 +12,13 @@
 namespace tovrix {
 
 // One entry met by the walk; links are not followed, so a link to a folder
-// is neither `folder` nor `regular`.
+// is `link`, neither `folder` nor `regular`. An entry that is none of the
+// three is a special file: a named pipe, a socket or a device.
 struct WalkEntry {
   std::string path;
   bool folder = false;
   bool regular = false;
+  bool link = false;
 };
 
 // Walks `folder` depth first in ascending byte order of names, the folder
@@ -32,5 +34,16 @@ Status removeFile(const std::string& path);
 
 // Removes `path` if it is an empty folder; false when it is not removed.
 bool removeEmptyFolder(const std::string& path);
+
+// Removes the entry `name` of the folder open as `parent` (AT_FDCWD for a
+// path) and, for a folder, everything in it. Every step goes through the
+// descriptor of the folder it works in and never follows a link, so a link
+// met on the way is removed itself and its target is left alone. A folder
+// whose owner permissions were cleared is opened up first; a missing entry
+// is fine.
+Status removeEntryAt(int parent, const std::string& name);
+
+// The target of the symbolic link at `path`, as stored.
+Result<std::string> linkTarget(const std::string& path);
 
 }  // namespace tovrix

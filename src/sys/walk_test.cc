@@ -1,7 +1,11 @@
 #include "sys/walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <utility>
+
+#include "sys/file.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -56,6 +60,27 @@ TEST(Walk, Removals) {
   EXPECT_TRUE(removeEmptyFolder(dir / "empty"));
   EXPECT_FALSE(removeEmptyFolder(dir / "full"));
   EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"full"});
+}
+
+TEST(Walk, TreeRemovalOpensClosedFoldersAndNeverFollowsLinks) {
+  Scratch dir;
+  Scratch outside;
+  testing::makeFiles(outside, {"kept/", "kept/file"});
+  testing::makeFiles(dir, {"tree/", "tree/a", "tree/to-folder@" + outside.path() + "/kept",
+                           "tree/to-file@" + outside.path() + "/kept/file", "tree/none/", "tree/none/x",
+                           "tree/unreadable/", "tree/unreadable/y", "tree/unwritable/", "tree/unwritable/z",
+                           "link@" + outside.path() + "/kept"});
+  for (const auto& [folder, mode] :
+       {std::pair{"tree/none", 0}, {"tree/unreadable", 0300}, {"tree/unwritable", 0500}}) {
+    ASSERT_EQ(chmod((dir / folder).c_str(), mode_t(mode)), 0) << folder;
+  }
+  Status removed = removeTree(dir / "tree");
+  EXPECT_TRUE(removed.ok()) << removed.text();
+  EXPECT_TRUE(removeTree(dir / "link").ok());
+  EXPECT_TRUE(removeTree(dir / "missing").ok());
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(testing::listNames(outside.path(), true), (std::vector<std::string>{"kept/", "kept/file"}));
+  EXPECT_EQ(testing::readFile(outside / "kept/file"), "kept/file");
 }
 
 }  // namespace
