@@ -6,15 +6,16 @@
 // for the file's start or one of the places where a volume descriptor is
 // looked for (so that small inputs reach every layout); byte 2 adds up to
 // 255 sectors of zeros after the data; the rest is the data.
+#include "archive/disc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "archive/disc.h"
 #include "base/context.h"
 #include "base/paths.h"
-#include "sys/file.h"
 #include "support.h"
+#include "sys/file.h"
 
 namespace {
 

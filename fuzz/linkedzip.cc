@@ -1,18 +1,40 @@
 // The check of ZIP archives that hold links: the input is the archive, read
 // by linkedZIP without an output folder (verification only), with and
-// without decoded names for what it stores.
+// without decoded names for what it stores. An archive that passes and
+// expands to little is then extracted into the scratch folder, and nothing
+// may appear outside the output folder.
+#include "archive/linkedzip.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "archive/linkedzip.h"
 #include "base/context.h"
+#include "base/paths.h"
 #include "support.h"
+#include "sys/file.h"
 
 using tovrix::fuzz::expect;
 
+namespace {
+
+constexpr uint64_t kLargestExtraction = uint64_t(1) << 20;
+
+void extractSmall(const tovrix::Context& ctx, const std::string& path) {
+  const std::string out = tovrix::joinPath(tovrix::fuzz::scratch(), "out");
+  expect(tovrix::makeFolder(out, 0700).ok(), "the output folder is made");
+  tovrix::Listing listing;
+  tovrix::Status s = tovrix::linkedZIP(ctx, path, out, nullptr, &listing);
+  (void)s;
+  auto entries = tovrix::listFolder(tovrix::fuzz::scratch());
+  expect(entries.ok() && entries->size() == 2, "extraction writes only inside its folder");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tovrix::fuzz::clearScratch();
   const std::string path = tovrix::fuzz::writeScratch("input.zip", tovrix::fuzz::text(data, size));
   const tovrix::Context ctx = tovrix::Context::background();
   int last = -1;
@@ -23,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tovrix::Listing listing;
   tovrix::Status s = tovrix::linkedZIP(ctx, path, "", progress, &listing);
-  (void)s;
+  const bool verified = s.ok();
   expect(int64_t(listing.rows.size()) <= tovrix::kMaxRows, "at most kMaxRows rows");
   expect(int64_t(listing.rows.size()) <= listing.count, "every row is counted");
 
@@ -37,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s = tovrix::linkedZIP(ctx, path, "", nullptr, &again, decoded);
     (void)s;
   }
+  if (verified && listing.total <= kLargestExtraction) extractSmall(ctx, path);
   return 0;
 }

@@ -1,15 +1,18 @@
 // The technical listing: ListingReader fed in chunks of every size must
-// reach exactly what it reaches from the whole text at once, and keep its
-// bounds; parseListing gets the entry part with each kind.
+// reach exactly what it reaches from the whole text at once, keep its
+// bounds, and pass on (with success or the link error) only names that stay
+// inside a destination; parseListing gets the text with each kind.
 //
 // Input: byte 0 picks the chunk size (1 to 256), byte 1 the source's name
 // and the code page, the rest is the listing.
+#include "engine/listing.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "engine/listing.h"
 #include "support.h"
 
 namespace {
@@ -65,6 +68,28 @@ bool sameRows(const Listing& a, const Listing& b) {
          a.codePage == b.codePage;
 }
 
+// Not empty, not absolute and without a ".." component, with "\\" read as
+// "/" too: checked here on its own, apart from the parser's rules.
+bool staysInside(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// What a listing that was let through may hold.
+void checkNames(const Outcome& outcome) {
+  if (!outcome.status.ok() && !outcome.status.error().isLink()) return;
+  for (const Entry& row : outcome.listing.rows) expect(staysInside(row.name), "a passed row stays inside");
+  for (const auto& name : outcome.listing.decoded) {
+    expect(staysInside(name.decoded), "a passed decoded name stays inside");
+  }
+}
+
 void checkBounds(const Listing& listing) {
   expect(int64_t(listing.rows.size()) <= tovrix::kMaxRows, "at most kMaxRows rows");
   expect(int64_t(listing.rows.size()) <= listing.count, "every row is counted");
@@ -82,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Outcome whole = readListing(text, text.size() + 1, source, code_page);
   Outcome pieces = readListing(text, chunk, source, code_page);
   checkBounds(whole.listing);
+  checkNames(whole);
   expect(sameStatus(whole.status, pieces.status), "the chunking changes the outcome");
   expect(sameRows(whole.listing, pieces.listing), "the chunking changes the listing");
   expect(whole.header_ok == pieces.header_ok && whole.dmg == pieces.dmg &&
@@ -89,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          "the chunking changes what the header said");
 
   Listing parsed;
-  Status s = tovrix::parseListing(text, &parsed, kKinds[(data[1] >> 4) & 3]);
-  (void)s;
-  checkBounds(parsed);
+  Outcome parts;
+  parts.status = tovrix::parseListing(text, &parts.listing, kKinds[(data[1] >> 4) & 3]);
+  checkBounds(parts.listing);
+  checkNames(parts);
   return 0;
 }

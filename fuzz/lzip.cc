@@ -1,10 +1,11 @@
 // The LZIP reader: opens the input as an LZIP file and reads all it
 // decodes (up to 16 MiB), then asks for the verdict.
+#include "archive/lzip.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "archive/lzip.h"
 #include "support.h"
 
 namespace {

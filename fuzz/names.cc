@@ -3,6 +3,8 @@
 // names.
 //
 // Input: names separated by NUL bytes (at most 64 of them).
+#include "archive/names.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/names.h"
 #include "support.h"
 
 namespace {
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : names) {
     for (std::string_view code_page : tovrix::kCodePages) {
       if (tovrix::decodeName(name, code_page, &decoded)) {
-        expect(std::none_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+        expect(std::none_of(decoded.begin(), decoded.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
                "a decoded name holds no control character");
         (void)tovrix::nameScore(decoded, code_page);
       }

@@ -5,6 +5,8 @@
 // Input: lines; the first is the picked name, the others its neighbours
 // (at most 48). A name ending in "/" is made as a folder; any other "/" or
 // NUL reads as "_". Each file holds its own line number as text.
+#include "archive/volumes.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +16,10 @@
 #include <vector>
 
 #include "archive/disc.h"
-#include "archive/volumes.h"
 #include "base/context.h"
 #include "base/paths.h"
-#include "sys/file.h"
 #include "support.h"
+#include "sys/file.h"
 
 namespace {
 

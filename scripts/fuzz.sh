@@ -3,6 +3,8 @@
 # build-fuzz/ and runs one of them for a while on a copy of its seeds.
 #   scripts/fuzz.sh NAME SECONDS [libFuzzer options...]
 # NAME is one of fuzz/NAME.cc: listing, volumes, lzip, disc, linkedzip, names.
+# Extra arguments go to libFuzzer: options, or folders of further inputs to
+# start from (read, never written).
 # The grown corpus stays in build-fuzz/runs/NAME/corpus, the log in
 # build-fuzz/runs/NAME/log, and every finding (crash-*, leak-*, timeout-*,
 # oom-*) in build-fuzz/runs/NAME/findings/.
@@ -34,10 +36,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=4096 \
-  -artifact_prefix="$run/findings/" "$@" "$run/corpus" >"$run/log" 2>&1 || status=$?
+  -artifact_prefix="$run/findings/" "$run/corpus" "$@" >"$run/log" 2>&1 || status=$?
 
 # libFuzzer's last status line and its final statistics.
-grep -E '^#[0-9]+ +(DONE|pulse|NEW|REDUCE|INITED)' "$run/log" | tail -n 1 || true
+grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$run/log" | tail -n 1 || true
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$run/log" || true
 findings=$(find "$run/findings" -type f | sort)
 if [ -n "$findings" ]; then
