@@ -6,8 +6,9 @@
 # Extra arguments go to libFuzzer: options, or folders of further inputs to
 # start from (read, never written).
 # The grown corpus stays in build-fuzz/runs/NAME/corpus, the log in
-# build-fuzz/runs/NAME/log, and every finding (crash-*, leak-*, timeout-*,
-# oom-*) in build-fuzz/runs/NAME/findings/.
+# build-fuzz/runs/NAME/log, the scratch files in build-fuzz/runs/NAME/tmp,
+# and every finding (crash-*, leak-*, timeout-*, oom-*) in
+# build-fuzz/runs/NAME/findings/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -lt 2 ]; then
@@ -32,6 +33,10 @@ mkdir -p "$run/findings"
 rm -rf "$run/corpus"
 cp -r "$root/fuzz/corpus/$name" "$run/corpus"
 
+# The harnesses' scratch folders go here, so that a run cut short leaves
+# nothing in the system's temporary folder.
+mkdir -p "$run/tmp"
+export TMPDIR="$run/tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
