@@ -7,7 +7,6 @@
 // reported in `problem`, never as errors.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -116,21 +115,48 @@ std::optional<int64_t> memberNumber(SetName& set, std::string_view name) {
   return n;
 }
 
+// `n` in decimal, zero-padded to `width` digits.
+std::string padded(int64_t n, size_t width) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
+
 // The name of volume `n` as the set would write it.
 std::string volumeName(const SetName& set, int64_t n) {
-  char number[32];
   switch (set.family) {
     case Family::kRarParts:
-      std::snprintf(number, sizeof number, "%0*lld", set.width, static_cast<long long>(n));
-      return set.stem + ".part" + number + ".rar";
+      return set.stem + ".part" + padded(n, size_t(set.width)) + ".rar";
     case Family::kNumbered:
-      std::snprintf(number, sizeof number, "%0*lld", int(set.digits), static_cast<long long>(n));
-      return set.stem + "." + number;
+      return set.stem + "." + padded(n, set.digits);
     case Family::kLetter:
-      std::snprintf(number, sizeof number, "%02lld", static_cast<long long>(n));
-      return set.stem + "." + set.letter + number;
+      return set.stem + "." + set.letter + padded(n, 2);
   }
   return {};
+}
+
+// The name the engine opens for volume `n` of a set that starts at `first`
+// (the main file, for letter volumes). It changes the number and keeps the
+// spelling of the rest, and for letter volumes takes the case of a ZIP's
+// extension and a lower-case "r" for RAR; where names are case-sensitive a
+// member spelled otherwise is one the engine will not find.
+std::string engineVolumeName(const SetName& set, std::string_view first, int64_t n) {
+  re2::StringPiece stem, number;
+  switch (set.family) {
+    case Family::kRarParts:
+      if (!RE2::PartialMatch(piece(first), patterns::rarPart(), &stem, &number)) break;
+      return std::string(first.substr(0, stem.size() + 5)) + padded(n, number.size()) +
+             std::string(first.substr(first.size() - 4));
+    case Family::kNumbered:
+      if (!RE2::PartialMatch(piece(first), patterns::numberedVolume(), &stem, &number)) break;
+      return str(stem) + "." + padded(n, number.size());
+    case Family::kLetter: {
+      std::string_view main_stem = first.substr(0, first.size() - 4);
+      char letter = set.letter == "z" && first[first.size() - 3] == 'Z' ? 'Z' : set.letter[0];
+      return std::string(main_stem) + "." + letter + padded(n, 2);
+    }
+  }
+  return volumeName(set, n);
 }
 
 Volumes withProblem(Volumes result, std::string problem) {
@@ -197,6 +223,13 @@ Volumes resolveVolumes(const std::string& picked) {
     if (!found.contains(i)) return withProblem(single, msg::kMissingVolume + volumeName(set, i));
   }
   if (!found.contains(start)) return withProblem(single, msg::kBadStart);
+  if constexpr (!kCaseBlindNames) {
+    const std::string first(baseName(letters ? main_file : found[start]));
+    for (const auto& [number, volume] : found) {
+      std::string expected = engineVolumeName(set, first, number);
+      if (baseName(volume) != expected) return withProblem(single, msg::kMissingVolume + expected);
+    }
+  }
 
   Volumes result;
   result.first = letters ? main_file : found[start];

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/paths.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -18,14 +19,14 @@ constexpr const char* kBadStart = "无效的分卷起始编号";
 
 
 TEST(ResolveVolumes, NamingFamilies) {
-  static const struct {
+  const struct {
     const char* name;
     std::vector<std::string> files;
     std::vector<std::string> picks;  // each pick resolves to the same record
-    const char* first;               // empty: the picked file itself
+    std::string first;               // empty: the picked file itself
     int count;
     const char* title;
-    const char* problem;
+    std::string problem;
     int64_t bytes;
   } cases[] = {
       // RAR parts
@@ -47,8 +48,16 @@ TEST(ResolveVolumes, NamingFamilies) {
       {"only part 0", {"film.part0.rar"}, {"film.part0.rar"}, "", 0, "", kBadStart, 0},
       {"parts 0 and 1", {"film.part0.rar", "film.part1.rar"}, {"film.part0.rar"}, "film.part1.rar", 2, "film",
        "", 28},
-      {"RAR parts compared ignoring case", {"Film.PART1.RAR", "film.part2.rar"}, {"film.part2.rar"},
-       "Film.PART1.RAR", 2, "film", "", 28},
+      // Where names are case-sensitive, the engine opens only the spelling of the first part.
+      {"RAR parts spelled differently", {"Film.PART1.RAR", "film.part2.rar"}, {"film.part2.rar"},
+       kCaseBlindNames ? "Film.PART1.RAR" : "", kCaseBlindNames ? 2 : 0, kCaseBlindNames ? "film" : "",
+       kCaseBlindNames ? "" : "缺少分卷 Film.PART2.RAR", kCaseBlindNames ? 28 : 0},
+      {"RAR parts in upper case", {"FILM.PART1.RAR", "FILM.PART2.RAR"}, {"FILM.PART2.RAR"}, "FILM.PART1.RAR", 2,
+       "FILM", "", 28},
+      {"a long zero padding names the missing part whole",
+       {"film.part" + std::string(40, '0') + "1.rar", "film.part" + std::string(40, '0') + "3.rar"},
+       {"film.part" + std::string(40, '0') + "3.rar"}, "", 0, "",
+       "缺少分卷 film.part" + std::string(40, '0') + "2.rar", 0},
       {"same number twice", {"film.part1.rar", "film.part01.rar", "film.part2.rar"}, {"film.part2.rar"}, "", 0,
        "", kDuplicateNumber, 0},
       {"a folder and a link are no parts",
@@ -92,10 +101,19 @@ TEST(ResolveVolumes, NamingFamilies) {
       {"ZIP letter volumes", {"data.zip", "data.z01", "data.z02"}, {"data.zip", "data.z02"}, "data.zip", 3,
        "data", "", 24},
       {"ZIP alone", {"data.zip", "other.z01"}, {"data.zip"}, "", 0, "", "", 0},
-      {"upper-case letter volumes", {"BACKUP.RAR", "BACKUP.R00"}, {"BACKUP.RAR", "BACKUP.R00"}, "BACKUP.RAR", 2,
-       "BACKUP", "", 20},
+      // The engine looks for ".r00" after any ".rar", and for the case of a ZIP's extension.
+      {"upper-case letter volumes", {"BACKUP.RAR", "BACKUP.R00"}, {"BACKUP.RAR", "BACKUP.R00"},
+       kCaseBlindNames ? "BACKUP.RAR" : "", kCaseBlindNames ? 2 : 0, kCaseBlindNames ? "BACKUP" : "",
+       kCaseBlindNames ? "" : "缺少分卷 BACKUP.r00", kCaseBlindNames ? 20 : 0},
+      {"an upper-case RAR with lower-case letter volumes", {"BACKUP.RAR", "BACKUP.r00"}, {"BACKUP.r00"},
+       "BACKUP.RAR", 2, "BACKUP", "", 20},
       {"upper-case volumes of a lower-case main file", {"backup.rar", "backup.R00", "backup.R01"},
-       {"backup.rar"}, "backup.rar", 3, "backup", "", 30},
+       {"backup.rar"}, kCaseBlindNames ? "backup.rar" : "", kCaseBlindNames ? 3 : 0,
+       kCaseBlindNames ? "backup" : "", kCaseBlindNames ? "" : "缺少分卷 backup.r00", kCaseBlindNames ? 30 : 0},
+      {"upper-case ZIP letter volumes", {"DATA.ZIP", "DATA.Z01"}, {"DATA.Z01"}, "DATA.ZIP", 2, "DATA", "", 16},
+      {"a letter volume of another spelling", {"full.zip", "Full.z01"}, {"Full.z01"},
+       kCaseBlindNames ? "full.zip" : "", kCaseBlindNames ? 2 : 0, kCaseBlindNames ? "Full" : "",
+       kCaseBlindNames ? "" : "缺少分卷 full.z01", kCaseBlindNames ? 16 : 0},
       {"a letter volume that is a folder", {"data.zip", "data.z01/"}, {"data.zip"}, "", 0, "", "", 0},
       {"letter numbers above the limit are no volumes", {"backup.rar", "backup.r00", "backup.r1000000"},
        {"backup.rar"}, "backup.rar", 2, "backup", "", 20},
@@ -110,7 +128,7 @@ TEST(ResolveVolumes, NamingFamilies) {
     for (const std::string& pick : c.picks) {
       std::string label = std::string(c.name) + " (picked " + pick + ")";
       Volumes v = resolveVolumes(folder / pick);
-      std::string first = *c.first ? folder / c.first : folder / pick;
+      std::string first = !c.first.empty() ? folder / c.first : folder / pick;
       EXPECT_EQ(v.first, first) << label;
       EXPECT_EQ(v.count, c.count) << label;
       EXPECT_EQ(v.title, c.title) << label;

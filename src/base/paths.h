@@ -17,6 +17,9 @@ inline constexpr bool kWindowsNameRules = true;
 inline constexpr bool kWindowsNameRules = false;
 #endif
 
+// Whether two names that differ only in letter case name the same file.
+inline constexpr bool kCaseBlindNames = kWindowsNameRules;
+
 // A relative path that is not empty, holds no component this platform
 // reserves (isReservedName) and does not climb above its starting point.
 bool isLocalPath(std::string_view path);

@@ -102,6 +102,22 @@ TEST_F(Rar, MissingVolumeIsNamed) {
   EXPECT_FALSE(exists(dir / "out/film"));
 }
 
+// The engine opens the next volumes by the first one's spelling: a set
+// spelled in two ways is one it cannot read, so it is named as incomplete
+// before the engine runs, and a set in one spelling works in any case.
+TEST_F(Rar, VolumesSpelledLikeTheFirst) {
+  sh("cd " + quote(dir.path()) + " && mv film.part1.rar FILM.PART1.RAR && mv film.part2.rar FILM.PART2.RAR");
+  Outcome mixed = tovrix("extract -o out FILM.PART1.RAR");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_NE(mixed.err.find("缺少分卷 FILM.PART3.RAR"), std::string::npos) << mixed.err;
+  EXPECT_FALSE(exists(dir / "out/FILM"));
+  sh("cd " + quote(dir.path()) + " && mv film.part3.rar FILM.PART3.RAR");
+  Outcome upper = tovrix("extract -o out FILM.PART2.RAR");
+  ASSERT_EQ(upper.status, 0) << upper.err;
+  EXPECT_EQ(upper.out, dir / "out/FILM\n");
+  expectContents(dir / "out/FILM", {"film/a.bin", "film/readme.txt"});
+}
+
 TEST_F(Rar, EncryptedHeaders) {
   static const struct {
     const char* args;
