@@ -68,6 +68,28 @@ TEST_F(Inputs, SpecialFilesAreRefusedBeforeTheyAreOpened) {
                                                              "stdin", "stdout", "zero.tar"}));
 }
 
+// A missing file and a folder in place of an archive are named as such by
+// every command that reads an archive, never with the general failure.
+TEST_F(Inputs, MissingFilesAndFoldersAreNamed) {
+  ASSERT_EQ(mkdir((dir / "folder.zip").c_str(), 0755), 0);
+  const struct {
+    const char* input;
+    std::string sentence;
+  } cases[] = {
+      {"missing.zip", "找不到文件或文件夹：" + dir / "missing.zip"},
+      {"folder.zip", "这是一个文件夹，请选择要解压的压缩包"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"extract", "list"}) {
+      std::string args = std::string(command) + " " + c.input;
+      Outcome o = tovrix(args);
+      EXPECT_EQ(o.status, 1) << args;
+      EXPECT_EQ(o.out, "") << args;
+      EXPECT_TRUE(o.err.ends_with(std::string(c.input) + "：" + c.sentence + "\n")) << args << ": " << o.err;
+    }
+  }
+}
+
 TEST_F(Inputs, FoldersHoldingSpecialFilesAreNotPacked) {
   writeFile(dir / "box/a.txt", "a");
   writeFile(dir / "box/sub/b.txt", "b");

@@ -38,6 +38,9 @@ Status Engine::list(const Context& ctx, const std::string& path, const std::stri
                     Listing* out, const std::string& encoding) const {
   *out = Listing{};
   TRY(refuseSpecialFile(path));
+  // The engine answers a missing file or a folder only with a general failure.
+  TRY_ASSIGN(FileInfo info, fileInfo(path, true));
+  if (info.type == FileType::kFolder) return Error::user(msg::kFolderNotArchive);
   TRY_ASSIGN(std::string code_page, codePageNamed(encoding));
   StreamKind stream = streamFormat(path);
   if (stream != StreamKind::kNone) {
