@@ -123,10 +123,11 @@ TEST_F(List, StreamListingWithoutEntryBlockGetsItsOneRow) {
   static const struct {
     const char* path;
     const char* row;
-  } cases[] = {{"/d/backup.tar.xz", "backup.tar"}, {"/d/disk.img.xz", "disk.img"}};
+  } cases[] = {{"backup.tar.xz", "backup.tar"}, {"disk.img.xz", "disk.img"}};
   for (const auto& c : cases) {
     Listing out;
-    ASSERT_TRUE(Engine{script}.list(Context::background(), c.path, "", &out).ok()) << c.path;
+    writeFile(dir / c.path, "");
+    ASSERT_TRUE(Engine{script}.list(Context::background(), dir / c.path, "", &out).ok()) << c.path;
     ASSERT_EQ(out.rows.size(), 1u) << c.path;
     EXPECT_EQ(out.rows[0].name, c.row) << c.path;
     EXPECT_TRUE(out.unknown) << c.path << ": a stream of size 0 has no known size";
