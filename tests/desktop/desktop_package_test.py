@@ -42,18 +42,9 @@ class Package(unittest.TestCase):
 
     def work(self):
         folder = pathlib.Path(tempfile.mkdtemp(prefix="tovrix-installed-"))
-        self.addCleanup(self.remove_when_quiet, folder)
+        self.addCleanup(harness.remove_when_quiet, folder)
         return folder
 
-    @staticmethod
-    def remove_when_quiet(folder):
-        """Removes a scratch folder once nothing writes into it any more: the
-        web engine's helper processes of a window that has just ended may
-        still be writing their caches there for a moment."""
-        def removed():
-            shutil.rmtree(folder, ignore_errors=True)
-            return not folder.exists()
-        harness.wait_until(removed, f"{folder} to be removed", pause=0.2)
 
     def test_the_package_is_named_after_the_version_and_asks_for_what_runs(self):
         self.assertEqual(self.deb.name, f"tovrix_{VERSION}_amd64.deb")

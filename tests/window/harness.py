@@ -33,6 +33,18 @@ from selenium.webdriver.webkitgtk.options import Options
 PATIENCE = 30.0
 
 
+def remove_when_quiet(folder, patience=10):
+    """Removes a scratch folder once nothing writes into it any more: the web
+    engine's helper processes of a window that has just ended may still be
+    writing their caches there for a moment. Gives up quietly."""
+    deadline = time.monotonic() + patience
+    while True:
+        shutil.rmtree(folder, ignore_errors=True)
+        if not folder.exists() or time.monotonic() > deadline:
+            return
+        time.sleep(0.2)
+
+
 def wait_until(condition, what, patience=PATIENCE, pause=0.05):
     """Polls `condition` until it returns something true, and returns that."""
     deadline = time.monotonic() + patience
@@ -298,7 +310,7 @@ class App:
         if alive(self.pid):
             os.kill(self.pid, 9)
         report = self.sanitizer_report()
-        self.scratch.cleanup()
+        remove_when_quiet(pathlib.Path(self.scratch.name))
         if report:
             raise AssertionError("the program's sanitizers reported:\n" + report)
 
