@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <iconv.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -171,6 +173,25 @@ std::string realEnginePath() {
 std::string fakeEnginePath() { return std::string(TOVRIX_TEST_DATA) + "/fake_engine.sh"; }
 
 std::string tovrixBinary() { return TOVRIX_BINARY; }
+
+Outcome runTovrix(const Scratch& folder, const std::string& args, const std::string& input,
+                  const std::string& launcher) {
+  writeFile(folder / "stdin", input);
+  int status = shStatus("cd " + quote(folder.path()) + " && " + launcher + quote(tovrixBinary()) + " " + args +
+                        " < stdin > stdout 2> stderr");
+  return {status, readFile(folder / "stdout"), readFile(folder / "stderr")};
+}
+
+void bindSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
 
 std::string fakeFileManagerPath() { return TOVRIX_FAKE_FILE_MANAGER; }
 

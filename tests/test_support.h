@@ -90,6 +90,21 @@ std::string realEnginePath();
 std::string fakeEnginePath();
 // The tovrix program under test.
 std::string tovrixBinary();
+
+// What one run of the program gave.
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+// Runs tovrix with `args` (already quoted) in `folder`, with `input` on its
+// standard input, started through `launcher` (a command line ending in a
+// space) if given. Leaves the files stdin, stdout and stderr in `folder`.
+Outcome runTovrix(const Scratch& folder, const std::string& args, const std::string& input = "",
+                  const std::string& launcher = "");
+
+// Binds a Unix socket at `path`; the socket file stays after the close.
+void bindSocket(const std::string& path);
 // The stand-in file manager (tests/fake_file_manager.cc).
 std::string fakeFileManagerPath();
 // The stand-in notification server (tests/fake_notifications.cc).

@@ -23,28 +23,18 @@ namespace tovrix {
 namespace {
 
 using testing::listNames;
+using testing::Outcome;
 using testing::quote;
 using testing::readFile;
 using testing::Scratch;
 using testing::sh;
 using testing::writeFile;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 class CommandLine : public ::testing::Test {
  protected:
-  // Runs tovrix with `args` (already quoted) and optional standard input,
-  // started through `launcher` (a command line ending in a space) if given.
   Outcome tovrix(const std::string& args, const std::string& input = "", const std::string& launcher = "") {
-    writeFile(dir / "stdin", input);
-    int status =
-        testing::shStatus("cd " + quote(dir.path()) + " && " + launcher + quote(testing::tovrixBinary()) +
-                          " " + args + " < stdin > stdout 2> stderr");
-    return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
+    return testing::runTovrix(dir, args, input, launcher);
   }
   Scratch dir;
 };

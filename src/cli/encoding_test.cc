@@ -10,6 +10,7 @@ namespace tovrix {
 namespace {
 
 using testing::listNames;
+using testing::Outcome;
 using testing::quote;
 using testing::readFile;
 using testing::Scratch;
@@ -23,16 +24,7 @@ class EncodingOption : public ::testing::Test {
     writeFile(dir / "a.zip", testing::rawZip({testing::RawZipEntry{gbk("中文目录/测试文件.txt"), "hello"},
                                               testing::RawZipEntry{"readme.txt", "ascii"}}));
   }
-  struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-  };
-  Outcome tovrix(const std::string& args) {
-    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(testing::tovrixBinary()) + " " +
-                                   args + " </dev/null > stdout 2> stderr");
-    return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
-  }
+  Outcome tovrix(const std::string& args) { return testing::runTovrix(dir, args); }
   Scratch dir;
 };
 

@@ -3,9 +3,7 @@
 // and an empty password asked for on purpose. Every run is bounded by
 // timeout(1), so a command that waits forever fails instead of hanging.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -13,7 +11,9 @@
 namespace tovrix {
 namespace {
 
+using testing::bindSocket;
 using testing::listNames;
+using testing::Outcome;
 using testing::quote;
 using testing::readFile;
 using testing::Scratch;
@@ -21,31 +21,12 @@ using testing::writeFile;
 
 constexpr const char* kNotRegular = "只能打开普通文件，管道、设备或套接字等特殊文件无法读取";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
 
-void bindSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  path.copy(address.sun_path, path.size());
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  close(fd);
-}
 
 class Inputs : public ::testing::Test {
  protected:
   Outcome tovrix(const std::string& args, const std::string& input = "") {
-    writeFile(dir / "stdin", input);
-    int status =
-        testing::shStatus("cd " + quote(dir.path()) + " && timeout -s KILL 60 " +
-                          quote(testing::tovrixBinary()) + " " + args + " < stdin > stdout 2> stderr");
-    return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
+    return testing::runTovrix(dir, args, input, "timeout -s KILL 60 ");
   }
   Scratch dir;
 };

@@ -17,14 +17,10 @@ using testing::exists;
 using testing::listNames;
 using testing::quote;
 using testing::readFile;
+using testing::Outcome;
 using testing::Scratch;
 using testing::sh;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 class Rar : public ::testing::Test {
  protected:
@@ -40,10 +36,7 @@ class Rar : public ::testing::Test {
   static std::string fixtures() { return std::string(TOVRIX_TEST_DATA) + "/fixtures/rar"; }
 
   Outcome tovrix(const std::string& args, const std::string& input = "") {
-    testing::writeFile(dir / "stdin", input);
-    int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(testing::tovrixBinary()) + " " + args +
-                                   " < stdin > stdout 2> stderr");
-    return {status, readFile(dir / "stdout"), readFile(dir / "stderr")};
+    return testing::runTovrix(dir, args, input);
   }
 
   // Every file of `names` under `folder` has the bytes listed in contents.sha256.

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,21 +16,11 @@
 namespace tovrix {
 namespace {
 
+using testing::bindSocket;
 using testing::Scratch;
 
 constexpr const char* kNotRegular = "只能打开普通文件，管道、设备或套接字等特殊文件无法读取";
 
-// A Unix socket bound at `path`; the socket file stays after the close.
-void bindSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  path.copy(address.sun_path, path.size());
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-  close(fd);
-}
 
 TEST(File, OpenReadRefusesAnythingButARegularFileWithoutWaiting) {
   Scratch dir;
