@@ -79,4 +79,12 @@ struct RawZipEntry {
 // The bytes of a ZIP holding `entries` in order.
 std::string rawZip(const std::vector<RawZipEntry>& entries);
 
+// A ZIP whose `files` entries (named "0", "1", ...) all decode to text that
+// ends in one shared kernel: `kernel_size` bytes of "a", deflated once. With
+// `quoted`, each entry's data begins with a stored deflate block quoting the
+// local header of the next entry, so each entry holds every entry after it
+// and the whole expands quadratically; without, every central record points
+// at the one local header. Every entry decodes with a correct CRC-32.
+std::string overlappingZip(int files, size_t kernel_size, bool quoted);
+
 }  // namespace tovrix::testing

@@ -1,6 +1,7 @@
 #include "base/messages.h"
 #include "archive/links.h"
 #include "archive/linkedzip.h"
+#include "archive/zipdir.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -331,6 +332,20 @@ Status extract(const Context& ctx, zip_t* archive, uint64_t n, const std::string
   return finishLinks(root, links);
 }
 
+// The layout check comes first: entries that share their bytes are refused
+// whatever libzip would make of them. A file that cannot be read as a ZIP
+// cannot be verified.
+Status checkLayout(const std::string& archive) {
+  Result<File> file = File::openRead(archive);
+  if (!file.ok()) return Error::user(msg::kUnverifiableLinks);
+  Result<uint64_t> size = file->size();
+  if (!size.ok()) return Error::user(msg::kUnverifiableLinks);
+  FileBytes bytes(*file, *size);
+  Result<ZipDirectory> directory = readZipDirectory(bytes);
+  if (!directory.ok()) return Error::user(msg::kUnverifiableLinks);
+  return checkZipLayout(bytes, *directory);
+}
+
 }  // namespace
 
 Status linkedZIP(const Context& ctx, const std::string& archive, const std::string& folder,
@@ -346,6 +361,8 @@ Status linkedZIP(const Context& ctx, const std::string& archive, const std::stri
   // but never changes what is written or where. libzip's stricter
   // ZIP_CHECKCONS is not used: version 1.7 refuses ordinary archives with
   // data descriptors, such as those Info-ZIP writes to a pipe.
+  TRY(checkLayout(archive));
+
   int open_error = 0;
   Archive zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!zip) return Error::user(msg::kUnverifiableLinks);

@@ -46,6 +46,9 @@ inline constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 inline constexpr const char* kBadSize = "文件大小异常";
 inline constexpr const char* kUnsupportedMethod = "压缩包使用了当前版本不支持的压缩方式";
 
+// ZIP archives checked before extraction
+inline constexpr const char* kOverlappingZip = "压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压";
+
 // Names stored in a legacy code page
 inline constexpr const char* kUnknownEncoding = "不支持的文件名编码：";
 inline constexpr const char* kUndecodableName = "压缩包中有文件名无法按所选编码识别，请换一种编码";

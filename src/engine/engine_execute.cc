@@ -17,6 +17,7 @@
 #include "archive/streams.h"
 #include "archive/linkedtar.h"
 #include "archive/linkedzip.h"
+#include "archive/zipdir.h"
 #include "archive/names.h"
 #include "engine/nested.h"
 #include "base/paths.h"
@@ -155,7 +156,13 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
     plan->input = std::move(made);
     TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
   }
+  // A ZIP's layout is checked whoever extracts it, before the engine reads it
+  // at all, and once more for a ZIP the engine finds behind other data. One
+  // whose central directory this reader cannot read is left to the engine.
+  const bool zip_signature = headerOf(plan->source).starts_with("PK\x03\x04");
+  if (zip_signature) TRY(readCheckedZip(plan->source));
   TRY(engine.list(ctx, plan->source, job.password, &plan->listing, job.encoding));
+  if (!zip_signature && equalsIgnoreCase(plan->listing.kind, "zip")) TRY(readCheckedZip(plan->source));
   TRY(chargeBudget(job.budget, plan->listing));
   if (job.password.empty() && plan->listing.encrypted) return Error::user(msg::kPasswordNeeded);
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));

@@ -250,6 +250,35 @@ TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// Entries that share their compressed bytes (the overlapping "zip bomb")
+// are refused before anything is written, whoever would have extracted them;
+// so is the same archive met inside another with a deep job.
+TEST_F(Execute, OverlappingZipsAreRefusedBeforeAnythingIsWritten) {
+  const std::string overlapping = "压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压";
+  static const struct {
+    const char* name;
+    bool quoted;
+  } cases[] = {{"entries quoting the next local header", true}, {"records sharing one local header", false}};
+  for (const auto& c : cases) {
+    Scratch work;
+    writeFile(work / "dest/.keep", "");
+    writeFile(work / "dest/bomb.zip", testing::overlappingZip(6, 200000, c.quoted));
+    auto out = run(extractJob(work / "dest/bomb.zip"));
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().text(), overlapping) << c.name;
+    EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bomb.zip"})) << c.name;
+
+    sh("cd " + quote(work / "dest") + " && " + quote(testing::realEnginePath()) +
+       " a -tzip -mx0 ../outer.zip bomb.zip >/dev/null");
+    Job deep = extractJob(work / "outer.zip", work / "dest");
+    deep.deep = true;
+    out = run(deep);
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_NE(out.error().text().find(overlapping), std::string::npos) << c.name << ": " << out.error().text();
+    EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bomb.zip"})) << c.name;
+  }
+}
+
 TEST_F(Execute, ProgressRisesWithSpeed) {
   writeFile(dir / "big.bin", testing::sampleBytes(20 << 20));
   std::vector<Progress> seen;
