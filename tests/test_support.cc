@@ -223,6 +223,27 @@ std::string rawZip(const std::vector<RawZipEntry>& entries) {
   return out;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+std::string zipWayName(const ::testing::TestParamInfo<ZipWay>& info) {
+  return info.param == ZipWay::kEngine ? "Engine" : "InProcess";
+}
+
 namespace {
 
 // `data` as raw deflate data, one final block.

@@ -28,6 +28,7 @@ constexpr uint64_t kMaxDirectory = uint64_t(1) << 30;
 constexpr uint16_t kZip64Field = 0x0001;
 constexpr uint16_t kUnicodePathField = 0x7075;
 constexpr uint16_t kAesField = 0x9901;
+constexpr uint16_t kTimestampField = 0x5455;
 
 uint16_t u16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t u32(const unsigned char* p) { return uint32_t(u16(p)) | (uint32_t(u16(p + 2)) << 16); }
@@ -133,8 +134,11 @@ Status readExtraFields(const unsigned char* p, size_t len, ZipRecord* record) {
       TRY(readZip64Field(data, field, record));
     } else if (id == kUnicodePathField) {
       readUnicodeField(data, field, record);
+    } else if (id == kTimestampField && field >= 5 && (data[0] & 1)) {
+      record->unix_time = int32_t(u32(data + 1));
     } else if (id == kAesField && aes_method && field >= 7) {
       record->aes = true;
+      record->aes_version = u16(data);
       record->method = u16(data + 5);
     }
     p += 4 + field;
@@ -154,6 +158,7 @@ Result<size_t> readRecord(const unsigned char* p, size_t left, ZipRecord* record
   record->made_by = u16(p + 4);
   record->flags = u16(p + 8);
   record->method = u16(p + 10);
+  record->dos_time = u32(p + 12);
   record->crc = u32(p + 16);
   record->packed = u32(p + 20);
   record->size = u32(p + 24);

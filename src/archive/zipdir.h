@@ -66,14 +66,17 @@ struct ZipRecord {
   std::string unicode_name;  // a valid Info-ZIP Unicode Path field's name, else ""
   uint16_t made_by = 0;      // the "version made by" field; the high byte is the system
   uint16_t flags = 0;
-  uint16_t method = 0;  // for an AES entry, the method inside the AES field
-  bool aes = false;     // WinZip AES encryption
+  uint16_t method = 0;       // for an AES entry, the method inside the AES field
+  bool aes = false;          // WinZip AES encryption
+  uint16_t aes_version = 0;  // 2 (AE-2) stores no CRC-32; the MAC stands for it
   uint32_t crc = 0;
   uint64_t packed = 0;      // the compressed size
   uint64_t size = 0;        // the uncompressed size
   uint32_t disk = 0;        // the disk the entry starts on
   uint64_t offset = 0;      // of the local header, as stored (before the prefix)
   uint32_t attributes = 0;  // the external attributes
+  uint32_t dos_time = 0;    // the MS-DOS date (high half) and time (low half), local time
+  int64_t unix_time = -1;   // an extended timestamp field's modification time, when there is one
 
   bool encrypted() const { return (flags & 0x0001) != 0 || aes; }
   bool utf8() const { return (flags & 0x0800) != 0; }

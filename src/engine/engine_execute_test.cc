@@ -21,7 +21,7 @@ using testing::Scratch;
 using testing::sh;
 using testing::writeFile;
 
-class Execute : public ::testing::Test {
+class ExecuteBase : public ::testing::Test {
  protected:
   Result<std::string> run(Job job, const ProgressFn& progress = nullptr,
                           const Context& ctx = Context::background()) {
@@ -63,7 +63,17 @@ class Execute : public ::testing::Test {
   Engine engine = testing::realEngine();
 };
 
-TEST_F(Execute, PackThenExtractGivesTheSameTree) {
+// Every case runs with ZIPs extracted in-process and by the engine.
+class Execute : public ExecuteBase, public testing::ZipWays {};
+INSTANTIATE_TEST_SUITE_P(Zip, Execute, ::testing::ValuesIn(testing::kZipWays), testing::zipWayName);
+
+// Cases whose scripted engine stands in for the real one: ZIPs go to it.
+class ExecuteByScript : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_engine_{"TOVRIX_ZIP_ENGINE", "1"};
+};
+
+TEST_P(Execute, PackThenExtractGivesTheSameTree) {
   static const struct {
     const char* format;
     const char* password;
@@ -109,7 +119,7 @@ TEST_F(Execute, PackThenExtractGivesTheSameTree) {
   }
 }
 
-TEST_F(Execute, PackArgumentsAndWorkingFolder) {
+TEST_F(ExecuteByScript, PackArgumentsAndWorkingFolder) {
   // An engine that records how it was called.
   std::string script = dir / "engine.sh";
   writeFile(script, "#!/bin/sh\npwd > \"$(dirname \"$0\")/cwd\"\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
@@ -138,7 +148,7 @@ TEST_F(Execute, PackArgumentsAndWorkingFolder) {
   EXPECT_EQ(args.find("-p\n"), std::string::npos) << args;
 }
 
-TEST_F(Execute, RefusedJobsCreateNothing) {
+TEST_P(Execute, RefusedJobsCreateNothing) {
   makeTree(dir / "src");
   writeFile(dir / "a.zip.txt", "x");
   static const struct {
@@ -176,7 +186,7 @@ TEST_F(Execute, RefusedJobsCreateNothing) {
   ASSERT_TRUE(run(empty_zip_password).ok());
 }
 
-TEST_F(Execute, CollisionsArePublishedWithNumbers) {
+TEST_P(Execute, CollisionsArePublishedWithNumbers) {
   writeFile(dir / "photos/p.jpg", "jpg");
   writeFile(dir / "out/photos.zip", "taken");
   writeFile(dir / "out/photos (1).zip", "taken");
@@ -192,7 +202,7 @@ TEST_F(Execute, CollisionsArePublishedWithNumbers) {
   EXPECT_EQ(*second, dir / "out/photos (2) (1)");
 }
 
-TEST_F(Execute, TitlesOfExtractedFolders) {
+TEST_P(Execute, TitlesOfExtractedFolders) {
   writeFile(dir / "src/f.txt", "x");
   sh("cd " + quote(dir / "src") + " && zip -q ../trip.zip f.txt && cp ../trip.zip '../...zip'");
   auto dots = run(extractJob(dir / "...zip"));
@@ -205,7 +215,7 @@ TEST_F(Execute, TitlesOfExtractedFolders) {
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << "published with ordinary permissions";
 }
 
-TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
+TEST_P(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
   writeFile(dir / "photo", "not a tar at all");
@@ -237,7 +247,7 @@ void zipWithName(const std::string& archive, const std::string& name) {
   ASSERT_EQ(zip_close(z), 0);
 }
 
-TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
+TEST_P(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
   for (const char* name : {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "C:/evil.txt", "..\\evil.txt"}) {
     Scratch work;
     writeFile(work / "dest/.keep", "");
@@ -253,7 +263,7 @@ TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
 // Entries that share their compressed bytes (the overlapping "zip bomb")
 // are refused before anything is written, whoever would have extracted them;
 // so is the same archive met inside another with a deep job.
-TEST_F(Execute, OverlappingZipsAreRefusedBeforeAnythingIsWritten) {
+TEST_P(Execute, OverlappingZipsAreRefusedBeforeAnythingIsWritten) {
   const std::string overlapping = "压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压";
   static const struct {
     const char* name;
@@ -279,7 +289,7 @@ TEST_F(Execute, OverlappingZipsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(Execute, ProgressRisesWithSpeed) {
+TEST_P(Execute, ProgressRisesWithSpeed) {
   writeFile(dir / "big.bin", testing::sampleBytes(20 << 20));
   std::vector<Progress> seen;
   auto out = run(packJob(dir / "big.bin", dir.path(), "zip", "", 1), [&](const Progress& p) { seen.push_back(p); });
@@ -293,7 +303,7 @@ TEST_F(Execute, ProgressRisesWithSpeed) {
   for (const auto& p : seen) EXPECT_EQ(p.speed, 0) << "a folder's byte total is unknown";
 }
 
-TEST_F(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
+TEST_P(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
   writeFile(dir / "src/a.txt", "secret");
   sh("cd " + quote(dir / "src") + " && zip -q -P pw ../e.zip a.txt");
   auto out = run(extractJob(dir / "e.zip"));
@@ -302,7 +312,7 @@ TEST_F(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
   EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"e.zip", "src"}));
 }
 
-TEST_F(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
+TEST_P(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
   writeFile(dir / "src/r.bin", testing::sampleBytes(300000));
   sh("cd " + quote(dir / "src") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k ../set.7z r.bin && mkdir ../x");
   auto out = run(extractJob(dir / "set.7z.002", dir / "x"));
@@ -315,7 +325,7 @@ TEST_F(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
   EXPECT_EQ(out.error().text(), "缺少分卷 set.7z.002");
 }
 
-TEST_F(Execute, CancelledEngineRunLeavesNothing) {
+TEST_F(ExecuteByScript, CancelledEngineRunLeavesNothing) {
   // Lists with the real engine; extraction prints 5% and waits to be killed.
   std::string script = dir / "engine.sh";
   writeFile(script, "#!/bin/sh\nif [ \"$1\" = x ]; then printf ' 5%%' >&2; exec sleep 600; fi\nexec " + quote(testing::realEnginePath()) + " \"$@\"\n");
@@ -345,7 +355,7 @@ void cancelWhenWorkStarts(const std::string& folder, const std::string& prefix, 
   }
 }
 
-TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
+TEST_P(Execute, CancelledInProcessStagesLeaveNothing) {
   // Large enough that the stage is still running when the watcher sees it.
   sh("head -c 1073741824 /dev/zero | lz4 -q -1 > " + quote(dir / "zeros.bin.lz4"));
   sh("head -c 314572800 /dev/zero > " + quote(dir / "v.img.part1") + " && cp " + quote(dir / "v.img.part1") + " " +
@@ -372,7 +382,7 @@ TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
   }
 }
 
-TEST_F(Execute, CancelledNestedJobLeavesNothing) {
+TEST_F(ExecuteByScript, CancelledNestedJobLeavesNothing) {
   // The first extraction runs for real; the nested one signals and waits to be killed.
   std::string script = dir / "engine.sh";
   writeFile(script,
@@ -429,7 +439,7 @@ void expectRelease(const std::string& folder) {
   EXPECT_EQ(st.st_nlink, 2u) << "the hard link is a hard link";
 }
 
-TEST_F(Execute, ReleaseTarballsWithLinksExtractWhole) {
+TEST_P(Execute, ReleaseTarballsWithLinksExtractWhole) {
   makeRelease(dir);
   struct Case {
     const char* name;
@@ -456,7 +466,7 @@ TEST_F(Execute, ReleaseTarballsWithLinksExtractWhole) {
   EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{});
 }
 
-TEST_F(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
+TEST_P(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
   makeRelease(dir);
   sh("cd " + quote(dir / "src") +
      " && tar czf ../proj-1.0.tar.gz proj-1.0 && cd .. && zip -q bundle.zip proj-1.0.tar.gz");
@@ -468,7 +478,7 @@ TEST_F(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
   EXPECT_FALSE(exists(*out + "/proj-1.0.tar.gz")) << "the unpacked archive is removed";
 }
 
-TEST_F(Execute, RefusedCompressedTarLeavesNothing) {
+TEST_P(Execute, RefusedCompressedTarLeavesNothing) {
   writeFile(dir / "src/sub/f", "x");
   sh("cd " + quote(dir / "src") +
      " && ln -s .. sub/up && ln -s up/.. sub/escape && tar czf ../esc.tar.gz sub");
@@ -482,7 +492,7 @@ TEST_F(Execute, RefusedCompressedTarLeavesNothing) {
   }
 }
 
-TEST_F(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing) {
+TEST_P(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing) {
   for (int i = 0; i < 8; ++i) {
     writeFile(dir / ("src/big/part" + std::to_string(i)), testing::sampleBytes(1 << 20, uint32_t(i + 1)));
   }

@@ -134,6 +134,8 @@ constexpr std::string_view kSeparatorLine = "----------";
 
 }  // namespace
 
+bool unsafeEntryPath(std::string_view path, std::string_view separators) { return unsafePath(path, separators); }
+
 Status parseListing(std::string_view text, Listing* out, std::string_view kind) {
   Entry* current = nullptr;
   Entry overflow;  // the current entry once kMaxRows rows are held

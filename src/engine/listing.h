@@ -13,6 +13,11 @@
 
 namespace tovrix {
 
+// The listing's rule for an unsafe path, with `separators` taken for "/":
+// empty, absolute, holding a colon, or with a ".." component or a reserved
+// device name.
+bool unsafeEntryPath(std::string_view path, std::string_view separators = "/\\");
+
 // Parses the entry part of a technical listing (after the header
 // separator) into rows, count, total and the encryption flag; the first
 // safety stop ends the walk. `out` keeps what was gathered. `kind` is the
