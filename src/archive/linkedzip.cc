@@ -22,6 +22,7 @@
 #include "base/messages.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "sys/platform.h"
 #include "sys/reader.h"
 #include "sys/rootfs.h"
 
@@ -376,7 +377,7 @@ Status checkLayout(const std::string& archive) {
   FileBytes bytes(*file, *size);
   Result<ZipDirectory> directory = readZipDirectory(bytes);
   if (!directory.ok()) return Error::user(msg::kUnverifiableLinks);
-  return checkZipLayout(bytes, *directory);
+  return checkZipLayout(bytes, directory.value());
 }
 
 }  // namespace
@@ -519,11 +520,118 @@ Result<EntryReader> openItem(zip_t* archive, const ZipItem& item, const std::str
   return EntryReader(EntryData(data), item.path, item.size, item.crc, item.check_crc);
 }
 
-// One worker's own handle on the archive (libzip handles are not shared
-// between threads) and its copy buffer.
+// The compressed bytes of one entry, read at their offset from the archive
+// that all workers share (pread keeps no file position).
+class PackedReader : public Reader {
+ public:
+  PackedReader(const File& file, uint64_t offset, uint64_t length)
+      : file_(file), offset_(offset), left_(length) {}
+  Result<size_t> read(void* buf, size_t len) override {
+    if (left_ == 0) return size_t(0);
+    size_t want = size_t(std::min<uint64_t>(len, left_));
+    TRY_ASSIGN(size_t n, file_.readAt(buf, want, offset_));
+    if (n == 0) return Error::user(msg::kDamaged);  // the file ends before the entry
+    offset_ += n;
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  const File& file_;
+  uint64_t offset_;
+  uint64_t left_;
+};
+
+// Raw deflate data inflated with zlib, through a stream and an input
+// buffer that the worker keeps from entry to entry.
+class InflatingReader : public DecodingReader {
+ public:
+  InflatingReader(PackedReader& in, z_stream& z, std::vector<unsigned char>& input)
+      : in_(in), z_(z), input_(input) {
+    z_.avail_in = 0;
+  }
+
+ protected:
+  Status decode(uint8_t* out, size_t len, size_t* produced) override {
+    z_.next_out = out;
+    z_.avail_out = uInt(len);
+    Status s;
+    while (z_.avail_out > 0 && !ended_) {
+      if (z_.avail_in == 0) {
+        Result<size_t> n = in_.read(input_.data(), input_.size());
+        if (!n.ok() || *n == 0) {
+          s = n.ok() ? Status(Error::user(msg::kDamaged)) : n.status();
+          break;
+        }
+        z_.next_in = input_.data();
+        z_.avail_in = uInt(*n);
+      }
+      int r = inflate(&z_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        ended_ = true;
+      } else if (r != Z_OK) {
+        s = Error::user(msg::kDamaged);
+        break;
+      }
+    }
+    *produced = len - z_.avail_out;
+    return s;
+  }
+
+ private:
+  PackedReader& in_;
+  z_stream& z_;
+  std::vector<unsigned char>& input_;
+  bool ended_ = false;
+};
+
+// Hands out exactly `size` bytes whose CRC-32 is `crc`; data that runs
+// past the size (by one byte at most), ends before it or has another
+// CRC-32 fails with msg::kDamaged.
+class CheckedReader : public Reader {
+ public:
+  CheckedReader(Reader& in, uint64_t size, uint32_t crc) : in_(in), size_(size), crc_expected_(crc) {}
+  Result<size_t> read(void* buf, size_t len) override {
+    uint64_t remaining = size_ - done_;
+    size_t want = remaining >= len ? len : size_t(remaining) + 1;
+    TRY_ASSIGN(size_t n, in_.read(buf, want));
+    if (n == 0) {
+      if (done_ != size_ || crc_ != crc_expected_) return Error::user(msg::kDamaged);
+      return size_t(0);
+    }
+    done_ += n;
+    if (done_ > size_) return Error::user(msg::kDamaged);
+    crc_ = crc32_z(crc_, static_cast<const Bytef*>(buf), n);
+    return n;
+  }
+
+ private:
+  Reader& in_;
+  uint64_t size_;
+  uLong crc_expected_;
+  uint64_t done_ = 0;
+  uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
+// Entries read without libzip: stored or deflated, not encrypted.
+bool readsDirectly(const ZipItem& item) {
+  return !item.encrypted && (item.method == kZipStored || item.method == kZipDeflated);
+}
+
+// One worker's own state: its libzip handle (libzip handles are not shared
+// between threads), its inflate stream and its buffers.
 struct Worker {
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    if (inflating) inflateEnd(&z);
+  }
   Archive zip;
-  std::vector<char> buffer;
+  std::vector<char> buffer = std::vector<char>(kCopyBuffer);
+  std::vector<unsigned char> input;
+  z_stream z{};
+  bool inflating = false;
 };
 
 Result<zip_t*> workerArchive(Worker& worker, const std::string& archive) {
@@ -531,17 +639,25 @@ Result<zip_t*> workerArchive(Worker& worker, const std::string& archive) {
     int open_error = 0;
     worker.zip.reset(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
     if (!worker.zip) return Error::user(msg::kDamaged);
-    worker.buffer.resize(kCopyBuffer);
   }
   return worker.zip.get();
 }
 
-// Writes one regular entry as a new file, checking the context before
-// every read and every write.
-Status writeItem(const Context& ctx, const RootFolder& root, zip_t* archive, const ZipItem& item,
-                 const std::string& password, std::vector<char>& buffer, SharedProgress& progress) {
-  TRY(ctx.check());
-  TRY_ASSIGN(EntryReader data, openItem(archive, item, password));
+Status startInflating(Worker& worker) {
+  if (worker.inflating) {
+    if (inflateReset(&worker.z) != Z_OK) return Error::system("inflateReset");
+    return Status();
+  }
+  if (inflateInit2(&worker.z, -MAX_WBITS) != Z_OK) return Error::system("inflateInit2");
+  worker.inflating = true;
+  worker.input.resize(size_t(256) << 10);
+  return Status();
+}
+
+// Copies `data` into the new file `path`, checking the context before every
+// read and every write.
+Status copyItem(const Context& ctx, const RootFolder& root, const ZipItem& item, Reader& data,
+                std::vector<char>& buffer, SharedProgress& progress) {
   TRY_ASSIGN(File file, root.createFile(item.path, (item.permission & 0755) | 0600));
   if (item.size >= kBatchBytes) file.reserve(item.size);
   for (;;) {
@@ -555,6 +671,27 @@ Status writeItem(const Context& ctx, const RootFolder& root, zip_t* archive, con
   }
   if (item.modified >= 0) TRY(file.setModified(item.modified));
   return file.close();
+}
+
+// Writes one regular entry, read directly where it can be and through the
+// worker's libzip handle otherwise.
+Status writeItem(const Context& ctx, const RootFolder& root, const File& file, const std::string& archive,
+                 const ZipItem& item, const std::string& password, Worker& worker, SharedProgress& progress) {
+  TRY(ctx.check());
+  if (readsDirectly(item)) {
+    PackedReader packed(file, item.data_offset, item.packed);
+    if (item.method == kZipStored) {
+      CheckedReader data(packed, item.size, item.crc);
+      return copyItem(ctx, root, item, data, worker.buffer, progress);
+    }
+    TRY(startInflating(worker));
+    InflatingReader inflated(packed, worker.z, worker.input);
+    CheckedReader data(inflated, item.size, item.crc);
+    return copyItem(ctx, root, item, data, worker.buffer, progress);
+  }
+  TRY_ASSIGN(zip_t * zip, workerArchive(worker, archive));
+  TRY_ASSIGN(EntryReader data, openItem(zip, item, password));
+  return copyItem(ctx, root, item, data, worker.buffer, progress);
 }
 
 // The regular entries in tasks: each large entry alone, first, then the
@@ -626,15 +763,14 @@ Status writeRegularEntries(const Context& ctx, const std::string& archive, const
   auto [run_ctx, stop] = Context::withCancel(ctx);
   FirstFailure failure;
   std::vector<Worker> workers(static_cast<size_t>(zipThreads()));
+  TRY_ASSIGN(File file, File::openRead(archive));
   auto task = [&](int64_t t, int w) -> Status {
     Worker& worker = workers[size_t(w)];
-    Status s = [&]() -> Status {
-      TRY_ASSIGN(zip_t * zip, workerArchive(worker, archive));
-      for (const ZipItem* item : tasks[size_t(t)]) {
-        TRY(writeItem(run_ctx, root, zip, *item, password, worker.buffer, shared));
-      }
-      return Status();
-    }();
+    Status s;
+    for (const ZipItem* item : tasks[size_t(t)]) {
+      s = writeItem(run_ctx, root, file, archive, *item, password, worker, shared);
+      if (!s.ok()) break;
+    }
     if (!s.ok() && !run_ctx.done()) {
       failure.record(s.error());
       stop();
@@ -656,6 +792,8 @@ ZipItem describeRecord(const ZipRecord& record, uint64_t index) {
   item.size = record.size;
   item.crc = record.crc;
   item.packed = record.packed;
+  item.method = record.method;
+  item.data_offset = record.data_offset;
   item.encrypted = record.encrypted();
   item.check_crc = !(record.aes && record.aes_version == 2);
   item.modified = record.unix_time >= 0 ? record.unix_time : dosTime(record.dos_time);
@@ -682,8 +820,7 @@ int zipThreads() {
       int n = std::atoi(given);
       if (n >= 1) return std::min(n, 256);
     }
-    int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(cores, kMaxThreads);
+    return std::min(usableCores(), kMaxThreads);
   }();
   return threads;
 }

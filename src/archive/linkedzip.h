@@ -42,6 +42,8 @@ struct ZipItem {
   uint32_t crc = 0;
   bool check_crc = true;  // false for AE-2 entries, which store none (libzip checks their MAC)
   uint64_t packed = 0;
+  uint16_t method = 0;
+  uint64_t data_offset = 0;  // where the compressed data starts in the file
   bool encrypted = false;
   int64_t modified = -1;  // seconds since 1970, -1 when unknown
 };
@@ -60,8 +62,8 @@ std::optional<std::string> zipItemPath(const std::string& name);
 // (ZipCrypto; not WinZip AES).
 bool zipRecordDecodable(const ZipRecord& record);
 
-// How many threads extractZip runs on: the cores, at most 16, or the
-// number in TOVRIX_THREADS.
+// How many threads extractZip runs on: the cores this process may use, at
+// most 16, or the number in TOVRIX_THREADS.
 int zipThreads();
 
 // Extracts `items` of the ZIP `archive` into the existing folder `folder`:

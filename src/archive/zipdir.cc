@@ -238,7 +238,7 @@ Result<ZipDirectory> readZipDirectory(const ByteSource& bytes) {
   return out;
 }
 
-Status checkZipLayout(const ByteSource& bytes, const ZipDirectory& directory) {
+Status checkZipLayout(const ByteSource& bytes, ZipDirectory& directory) {
   const uint64_t size = bytes.size();
   uint64_t packed_sum = 0;
   for (const ZipRecord& record : directory.entries) {
@@ -248,22 +248,23 @@ Status checkZipLayout(const ByteSource& bytes, const ZipDirectory& directory) {
 
   // Every entry, with its local header, must fit between the prefix and the
   // central directory, and no two may share a byte.
-  std::vector<const ZipRecord*> order;
+  std::vector<ZipRecord*> order;
   order.reserve(directory.entries.size());
-  for (const ZipRecord& record : directory.entries) order.push_back(&record);
+  for (ZipRecord& record : directory.entries) order.push_back(&record);
   std::sort(order.begin(), order.end(),
             [](const ZipRecord* a, const ZipRecord* b) { return a->offset < b->offset; });
 
   HeaderWindow window(bytes);
   const uint64_t limit = directory.directory_start;
   uint64_t covered = directory.prefix;  // the end of the last span, in file order
-  for (const ZipRecord* record : order) {
+  for (ZipRecord* record : order) {
     if (record->offset > limit - directory.prefix) return overlapping();
     uint64_t start = directory.prefix + record->offset;
     if (start < covered) return overlapping();
     TRY_ASSIGN(const unsigned char* header, window.header(start, limit));
     uint64_t header_len = kLocalSize + u16(header + 26) + u16(header + 28);
     if (header_len > limit - start || record->packed > limit - start - header_len) return overlapping();
+    record->data_offset = start + header_len;
     covered = start + header_len + record->packed;
   }
   return Status();

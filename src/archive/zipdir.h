@@ -70,13 +70,14 @@ struct ZipRecord {
   bool aes = false;          // WinZip AES encryption
   uint16_t aes_version = 0;  // 2 (AE-2) stores no CRC-32; the MAC stands for it
   uint32_t crc = 0;
-  uint64_t packed = 0;      // the compressed size
-  uint64_t size = 0;        // the uncompressed size
-  uint32_t disk = 0;        // the disk the entry starts on
-  uint64_t offset = 0;      // of the local header, as stored (before the prefix)
-  uint32_t attributes = 0;  // the external attributes
-  uint32_t dos_time = 0;    // the MS-DOS date (high half) and time (low half), local time
-  int64_t unix_time = -1;   // an extended timestamp field's modification time, when there is one
+  uint64_t packed = 0;       // the compressed size
+  uint64_t size = 0;         // the uncompressed size
+  uint32_t disk = 0;         // the disk the entry starts on
+  uint64_t offset = 0;       // of the local header, as stored (before the prefix)
+  uint32_t attributes = 0;   // the external attributes
+  uint32_t dos_time = 0;     // the MS-DOS date (high half) and time (low half), local time
+  int64_t unix_time = -1;    // an extended timestamp field's modification time, when there is one
+  uint64_t data_offset = 0;  // where the data starts in the file; set by checkZipLayout
 
   bool encrypted() const { return (flags & 0x0001) != 0 || aes; }
   bool utf8() const { return (flags & 0x0800) != 0; }
@@ -99,8 +100,8 @@ Result<ZipDirectory> readZipDirectory(const ByteSource& bytes);
 // headers or data overlap each other, the central directory or the
 // prefix, reach past the central directory, or whose compressed sizes add
 // up to more than the file. A local header that is not there is
-// Error::user(msg::kDamaged).
-Status checkZipLayout(const ByteSource& bytes, const ZipDirectory& directory);
+// Error::user(msg::kDamaged). Sets each record's data_offset.
+Status checkZipLayout(const ByteSource& bytes, ZipDirectory& directory);
 
 // Both steps on bytes in memory; for tests and fuzzing.
 Status checkZipBytes(std::string_view bytes);

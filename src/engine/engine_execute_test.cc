@@ -260,6 +260,40 @@ TEST_P(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A damaged entry or a wrong password fails the job with the same sentence
+// whoever extracts, and nothing is published.
+TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
+  writeFile(dir / "src/text.txt", testing::sampleBytes(300000));
+  writeFile(dir / "src/small.txt", "small");
+  static const struct {
+    const char* name;
+    const char* make;  // run in src/, writes ../d.zip
+    int flip;          // the byte of the first entry's data flipped, -1 for none
+    const char* password;
+    const char* text;
+  } cases[] = {
+      {"deflated data flipped", "zip -q ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
+      {"stored data flipped", "zip -q0 ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
+      {"wrong password", "zip -q -P right ../d.zip text.txt small.txt", -1, "wrong", "请检查解压密码"},
+      {"no password", "zip -q -P right ../d.zip text.txt small.txt", -1, "", "请输入解压密码"},
+  };
+  for (const auto& c : cases) {
+    sh("cd " + quote(dir / "src") + " && rm -f ../d.zip && " + c.make);
+    if (c.flip >= 0) {
+      std::string bytes = readFile(dir / "d.zip");
+      bytes[size_t(30 + 8 + c.flip)] ^= 0x55;  // after the local header of "text.txt"
+      writeFile(dir / "d.zip", bytes);
+    }
+    writeFile(dir / "dest/.keep", "");
+    Job job = extractJob(dir / "d.zip", dir / "dest");
+    job.password = c.password;
+    auto out = run(job);
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().text(), c.text) << c.name;
+    EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"}) << c.name;
+  }
+}
+
 // Entries that share their compressed bytes (the overlapping "zip bomb")
 // are refused before anything is written, whoever would have extracted them;
 // so is the same archive met inside another with a deep job.
@@ -325,6 +359,69 @@ TEST_P(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
   EXPECT_EQ(out.error().text(), "缺少分卷 set.7z.002");
 }
 
+// Which ZIPs the in-process extractor takes, decided before anything is
+// written: the engine here is a script that only lists, and records that
+// it was asked to extract.
+class ZipRouting : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_way_{"TOVRIX_ZIP_ENGINE", nullptr};
+};
+
+TEST_F(ZipRouting, WhatTheEngineGetsIsDecidedBeforeWriting) {
+  std::string script = dir / "engine.sh";
+  writeFile(script, "#!/bin/sh\nif [ \"$1\" = x ]; then touch \"$(dirname \"$0\")/extracted\"; exit 2; fi\nexec " +
+                        quote(testing::realEnginePath()) + " \"$@\"\n");
+  sh("chmod +x " + quote(script));
+  writeFile(dir / "src/a.txt", testing::sampleBytes(5000));
+  writeFile(dir / "src/sub/b.txt", "bee");
+  sh("ln -s a.txt " + quote(dir / "src/link"));
+  const std::string engine7z = quote(testing::realEnginePath());
+  static const struct {
+    const char* name;
+    const char* make;  // run in src/, writes ../t.zip
+    const char* password;
+    bool engine;
+  } cases[] = {
+      {"deflated", "zip -qr ../t.zip a.txt sub", "", false},
+      {"stored", "zip -qr0 ../t.zip a.txt sub", "", false},
+      {"bzip2", "zip -qr -Z bzip2 ../t.zip a.txt sub", "", false},
+      {"with a link", "zip -qry ../t.zip a.txt sub link", "", false},
+      {"ZipCrypto", "zip -qr -P pw ../t.zip a.txt sub", "pw", false},
+      {"WinZip AES", "%7Z% a -tzip -ppw -mem=AES256 ../t.zip a.txt sub >/dev/null", "pw", true},
+      {"LZMA", "%7Z% a -tzip -m0=LZMA ../t.zip a.txt sub >/dev/null", "", true},
+      {"self-extractor", "zip -qr ../p.zip a.txt sub && cat /bin/true ../p.zip > ../t.zip && zip -qA ../t.zip", "", true},
+  };
+  for (const auto& c : cases) {
+    std::string make = c.make;
+    for (size_t at = make.find("%7Z%"); at != std::string::npos; at = make.find("%7Z%")) make.replace(at, 4, engine7z);
+    sh("cd " + quote(dir / "src") + " && rm -f ../t.zip ../p.zip ../extracted && " + make);
+    writeFile(dir / "dest/.keep", "");
+    Job job = extractJob(dir / "t.zip", dir / "dest");
+    job.password = c.password;
+    auto out = Engine{script}.execute(Context::background(), nullptr, job);
+    EXPECT_EQ(exists(dir / "extracted"), c.engine) << c.name;
+    if (c.engine) {
+      EXPECT_FALSE(out.ok()) << c.name;
+      EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"}) << c.name;
+    } else {
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().text();
+      EXPECT_EQ(readFile(*out + "/a.txt"), readFile(dir / "src/a.txt")) << c.name;
+      EXPECT_EQ(readFile(*out + "/sub/b.txt"), "bee") << c.name;
+    }
+    sh("rm -rf " + quote(dir / "dest"));
+  }
+  // Two entries on one path, and a name that is not in its cleaned form.
+  for (const auto& entries : {std::vector<testing::RawZipEntry>{{"a.txt", "1"}, {"a.txt", "2"}},
+                              std::vector<testing::RawZipEntry>{{"x//a.txt", "1"}}}) {
+    sh("rm -f " + quote(dir / "extracted"));
+    writeFile(dir / "t.zip", testing::rawZip(entries));
+    writeFile(dir / "dest/.keep", "");
+    auto out = Engine{script}.execute(Context::background(), nullptr, extractJob(dir / "t.zip", dir / "dest"));
+    EXPECT_TRUE(exists(dir / "extracted")) << entries[0].name;
+    sh("rm -rf " + quote(dir / "dest"));
+  }
+}
+
 TEST_F(ExecuteByScript, CancelledEngineRunLeavesNothing) {
   // Lists with the real engine; extraction prints 5% and waits to be killed.
   std::string script = dir / "engine.sh";
@@ -358,6 +455,7 @@ void cancelWhenWorkStarts(const std::string& folder, const std::string& prefix, 
 TEST_P(Execute, CancelledInProcessStagesLeaveNothing) {
   // Large enough that the stage is still running when the watcher sees it.
   sh("head -c 1073741824 /dev/zero | lz4 -q -1 > " + quote(dir / "zeros.bin.lz4"));
+  sh("cd " + quote(dir.path()) + " && head -c 1073741824 /dev/zero > zeros.bin && zip -q -1 zeros.zip zeros.bin && rm zeros.bin");
   sh("head -c 314572800 /dev/zero > " + quote(dir / "v.img.part1") + " && cp " + quote(dir / "v.img.part1") + " " +
      quote(dir / "v.img.part2"));
   // A raw 2352-byte image: all zeros but the volume descriptor signature.
@@ -366,7 +464,10 @@ TEST_P(Execute, CancelledInProcessStagesLeaveNothing) {
   static const struct {
     const char* file;
     const char* prefix;
-  } cases[] = {{"zeros.bin.lz4", ".tovrix-"}, {"v.img.part1", ".tovrix-input-"}, {"game.bin", ".tovrix-input-"}};
+  } cases[] = {{"zeros.bin.lz4", ".tovrix-"},
+               {"zeros.zip", ".tovrix-"},
+               {"v.img.part1", ".tovrix-input-"},
+               {"game.bin", ".tovrix-input-"}};
   for (const auto& c : cases) {
     std::string dest = dir / (std::string("dest-") + c.file);
     writeFile(dest + "/.keep", "");

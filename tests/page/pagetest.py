@@ -286,6 +286,8 @@ class PageTest(harness.WindowTest):
         binary, gates = (None, None)
         if gated is not None:
             binary, gates = installed_copy(self.scratch() / "install", gated.split())
+            # ZIPs too go to the gated engine, not the in-process extractor.
+            env = {"TOVRIX_ZIP_ENGINE": "1", **(env or {})}
         app = self.start(binary=binary, dialogs=dialogs, env=env)
         page = Page(self, app)
         if gates is not None:
