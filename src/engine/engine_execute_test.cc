@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -292,6 +293,49 @@ TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
     EXPECT_EQ(out.error().text(), c.text) << c.name;
     EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"}) << c.name;
   }
+}
+
+// A ZIP64 entry that declares 1 PiB: the free space is checked against the
+// listing before anything is written.
+TEST_P(Execute, ZipLargerThanTheFreeSpaceStopsBeforeWriting) {
+  auto le = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+  };
+  const std::string name = "huge.bin", data = "tiny";
+  const uint64_t declared = uint64_t(1) << 50;
+  const uint32_t sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+  std::string extra;
+  le(extra, 1, 2);
+  le(extra, 16, 2);
+  le(extra, declared, 8);
+  le(extra, data.size(), 8);
+  std::string zip, central;
+  le(zip, 0x04034b50, 4);
+  for (uint64_t v : {45, 0, 0, 0, 0x5821}) le(zip, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(zip, v, 4);
+  le(zip, name.size(), 2);
+  le(zip, extra.size(), 2);
+  zip += name + extra + data;
+  le(central, 0x02014b50, 4);
+  for (uint64_t v : {45, 45, 0, 0, 0, 0x5821}) le(central, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(central, v, 4);
+  for (uint64_t v : {name.size(), extra.size(), size_t(0), size_t(0), size_t(0)}) le(central, v, 2);
+  le(central, 0x20, 4);
+  le(central, 0, 4);
+  central += name + extra;
+  const uint64_t central_offset = zip.size();
+  zip += central;
+  le(zip, 0x06054b50, 4);
+  for (uint64_t v : {0, 0, 1, 1}) le(zip, v, 2);
+  le(zip, central.size(), 4);
+  le(zip, central_offset, 4);
+  le(zip, 0, 2);
+  writeFile(dir / "dest/.keep", "");
+  writeFile(dir / "huge.zip", zip);
+  auto out = run(extractJob(dir / "huge.zip", dir / "dest"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "目标磁盘空间不足");
+  EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
 }
 
 // Entries that share their compressed bytes (the overlapping "zip bomb")
