@@ -6,7 +6,8 @@
 Two archives made here from fixed seeds: a deflated ZIP of 20,000 small text
 files, and a deflated ZIP of four large mixed files. Every round runs every
 side once, in a rotating order, each into a fresh empty folder on the same
-file system (removed and synced outside the clock). Tovrix runs with its
+file system (removed and synced outside the clock); the order is rotated
+and reversed every other round. Tovrix runs with its
 pool as sized for this machine and with TOVRIX_THREADS=2; a second set pins
 every side to two cores (taskset -c 0,1), as on a two-core machine. The
 table gives medians and each median's ratio to the best reference; the load
@@ -78,7 +79,11 @@ def measure(tovrix, archive, rounds, scratch, pin, log):
     for n in names:  # warm-up: caches and both programs loaded
         run_once(*table[n], os.path.join(scratch, "out"), pin)
     for r in range(rounds):
+        # Rotated, and reversed every other round, so that no side always
+        # follows the same one (and its writeback).
         order = names[r % len(names):] + names[:r % len(names)]
+        if r % 2:
+            order.reverse()
         for n in order:
             times[n].append(run_once(*table[n], os.path.join(scratch, "out"), pin))
         log("    round %d: %s" % (r + 1, ", ".join("%s %.3f" % (n, times[n][-1]) for n in names)))

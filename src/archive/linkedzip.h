@@ -1,10 +1,14 @@
-// The in-process extractor for ZIP archives that hold symbolic links.
+// The in-process ZIP extractors.
 //
-// linkedZIP checks every stored path and every link target before anything
-// can escape the output folder. With an empty output folder it only verifies
-// the archive and fills the listing; with one it extracts regular entries as
-// it walks and creates the links at the end, then checks that each resolves
-// inside the output folder. Every write is confined to the output folder.
+// linkedZIP, for ZIP archives that hold symbolic links, checks every stored
+// path and every link target before anything can escape the output folder.
+// With an empty output folder it only verifies the archive and fills the
+// listing; with one it extracts regular entries as it walks and creates the
+// links at the end, then checks that each resolves inside the output folder.
+//
+// extractZip writes a whole ZIP whose entries were checked beforehand (see
+// engine/direct_zip.h), on a pool of threads. Every write of both is
+// confined to the output folder.
 #pragma once
 
 #include <cstdint>
@@ -67,9 +71,12 @@ bool zipRecordDecodable(const ZipRecord& record);
 int zipThreads();
 
 // Extracts `items` of the ZIP `archive` into the existing folder `folder`:
-// the folders first, then the regular entries spread over a pool of
-// threads, each with its own libzip handle, then the links, each checked
-// to resolve inside the folder. Every entry's size and CRC-32 are checked;
+// the link targets are read and checked first, then the folders are made,
+// then the regular entries are written on a pool of threads (stored and
+// deflated ones read with pread and inflated with zlib, the others through
+// a libzip handle of each thread's own), in batches of small entries and
+// bounded buffers, then the links are made and each checked to resolve
+// inside the folder. Every entry's size and CRC-32 are checked;
 // a damaged entry fails with msg::kDamaged, a wrong password with
 // msg::kCheckPassword. `progress` gets the share of bytes written.
 Status extractZip(const Context& ctx, const std::string& archive, const std::vector<ZipItem>& items,
