@@ -293,4 +293,136 @@ std::string rawZip(const std::vector<RawZipEntry>& entries) {
   return out;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+std::string zipWayName(const ::testing::TestParamInfo<ZipWay>& info) {
+  return info.param == ZipWay::kEngine ? "Engine" : "InProcess";
+}
+
+namespace {
+
+// `data` as raw deflate data, one final block.
+std::string deflateRaw(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, uLong(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string localHeader(const std::string& name, uint32_t sum, uint32_t packed, uint32_t size) {
+  std::string out;
+  put32(out, 0x04034b50);
+  put16(out, 20);
+  put16(out, 0);
+  put16(out, 8);  // deflated
+  put16(out, 0);
+  put16(out, 0x5821);
+  put32(out, sum);
+  put32(out, packed);
+  put32(out, size);
+  put16(out, uint32_t(name.size()));
+  put16(out, 0);
+  return out + name;
+}
+
+// A stored deflate block that is not the last, holding `quoted`.
+std::string storedBlock(const std::string& quoted) {
+  std::string out(1, '\0');
+  put16(out, uint32_t(quoted.size()));
+  put16(out, uint32_t(~quoted.size() & 0xffff));
+  return out + quoted;
+}
+
+}  // namespace
+
+std::string overlappingZip(int files, size_t kernel_size, bool quoted) {
+  const std::string plain(kernel_size, 'a');
+  const std::string kernel = deflateRaw(plain);
+  // Built from the last entry back: each entry's data is the stored quote of
+  // the next local header followed by the next entry's data.
+  const size_t n = static_cast<size_t>(files);
+  std::vector<std::string> headers(n);
+  std::vector<uint32_t> sums(n), packed(n), sizes(n);
+  std::string data = kernel, text = plain;
+  for (int i = files - 1; i >= 0; --i) {
+    size_t k = size_t(i);
+    if (quoted && i < files - 1) {
+      data = storedBlock(headers[k + 1]) + data;
+      text = headers[k + 1] + text;
+    }
+    sums[k] = crc(text);
+    packed[k] = uint32_t(data.size());
+    sizes[k] = uint32_t(text.size());
+    headers[k] = localHeader(std::to_string(i), sums[k], packed[k], sizes[k]);
+  }
+  std::string out = quoted ? std::string() : headers[0];
+  std::vector<uint32_t> offsets(n);
+  for (int i = 0; i < files; ++i) {
+    size_t k = size_t(i);
+    if (!quoted) continue;
+    offsets[k] = uint32_t(out.size());
+    out += headers[k];
+    out += i < files - 1 ? storedBlock(headers[k + 1]).substr(0, 5) : "";
+  }
+  out += kernel;
+  std::string central;
+  for (int i = 0; i < files; ++i) {
+    size_t k = size_t(i);
+    // Without quoting every record shares the first entry's header and data.
+    size_t from = quoted ? k : 0;
+    std::string name = std::to_string(i);
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0);
+    put16(central, 8);
+    put16(central, 0);
+    put16(central, 0x5821);
+    put32(central, sums[from]);
+    put32(central, packed[from]);
+    put32(central, sizes[from]);
+    put16(central, uint32_t(name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0x20);
+    put32(central, offsets[from]);
+    central += name;
+  }
+  uint32_t central_offset = uint32_t(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, uint32_t(files));
+  put16(out, uint32_t(files));
+  put32(out, uint32_t(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
+  return out;
+}
+
 }  // namespace tovrix::testing

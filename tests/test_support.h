@@ -1,7 +1,10 @@
 // Helpers for tests: scratch folders, fixture files and shell commands.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,31 @@ struct Engine;
 }
 
 namespace tovrix::testing {
+
+// Sets an environment variable (or unsets it, for null) while it lives,
+// then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The two ways a ZIP is extracted: in-process, or by the engine (as
+// TOVRIX_ZIP_ENGINE=1 forces). Suites of ZIP extraction cases derive from
+// ZipWays and are instantiated with kZipWays, so every case runs both ways.
+enum class ZipWay { kInProcess, kEngine };
+inline constexpr ZipWay kZipWays[] = {ZipWay::kInProcess, ZipWay::kEngine};
+std::string zipWayName(const ::testing::TestParamInfo<ZipWay>& info);
+class ZipWays : public ::testing::WithParamInterface<ZipWay> {
+ protected:
+  ScopedEnv zip_way_{"TOVRIX_ZIP_ENGINE", GetParam() == ZipWay::kEngine ? "1" : nullptr};
+};
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class Scratch {
@@ -132,5 +160,13 @@ struct RawZipEntry {
 
 // The bytes of a ZIP holding `entries` in order.
 std::string rawZip(const std::vector<RawZipEntry>& entries);
+
+// A ZIP whose `files` entries (named "0", "1", ...) all decode to text that
+// ends in one shared kernel: `kernel_size` bytes of "a", deflated once. With
+// `quoted`, each entry's data begins with a stored deflate block quoting the
+// local header of the next entry, so each entry holds every entry after it
+// and the whole expands quadratically; without, every central record points
+// at the one local header. Every entry decodes with a correct CRC-32.
+std::string overlappingZip(int files, size_t kernel_size, bool quoted);
 
 }  // namespace tovrix::testing

@@ -31,6 +31,7 @@ constexpr const char* kEncrypted = "暂不支持包含链接的加密 ZIP";
 constexpr const char* kBadLink = "压缩包包含越界、循环或失效链接，已停止解压";
 constexpr const char* kSpecialFile = "压缩包包含不支持的特殊文件";
 constexpr const char* kLinkText = "压缩包包含链接，需要检查链接目标";
+constexpr const char* kOverlapping = "压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压";
 
 // One entry for libzip's writer.
 struct Member {
@@ -530,7 +531,8 @@ TEST_F(LinkedZip, LocalHeaderThatDisagrees) {
       {"local CRC-32", false, kLocalCrc, ""},
       {"local uncompressed size", false, kLocalUncompressed, ""},
       {"local name", false, kLocalHeader, ""},
-      {"local name length", false, kLocalNameLength, "f.txt: CRC error"},
+      // A longer name runs the entry into the next one's local header.
+      {"local name length", false, kLocalNameLength, kOverlapping},
       {"central CRC-32", true, kCentralCrc, "f.txt: CRC error"},
   };
   for (const auto& c : cases) {

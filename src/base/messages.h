@@ -64,6 +64,9 @@ inline constexpr const char* kPathOver4096 = "解压后的路径将超过 4096 �
 inline constexpr const char* kFolderNotArchive = "这是一个文件夹，请选择要解压的压缩包";
 inline constexpr const char* kNoInodes = "目标磁盘的文件数已达上限，请清理文件或更换目录";
 
+// ZIP archives checked before extraction
+inline constexpr const char* kOverlappingZip = "压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压";
+
 // Names stored in a legacy code page
 inline constexpr const char* kUnknownEncoding = "不支持的文件名编码：";
 inline constexpr const char* kUndecodableName = "压缩包中有文件名无法按所选编码识别，请换一种编码";

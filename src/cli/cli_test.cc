@@ -79,6 +79,15 @@ TEST_F(CommandLine, StreamsTheReferenceToolsDecode) {
   }
 }
 
+TEST_F(CommandLine, OverlappingZipFailsWithItsSentenceAndWritesNothing) {
+  writeFile(dir / "bomb.zip", testing::overlappingZip(5, 100000, true));
+  Outcome o = tovrix("extract bomb.zip");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "bomb.zip：压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压\n");
+  EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"bomb.zip", "stderr", "stdin", "stdout"}));
+}
+
 TEST_F(CommandLine, UnknownOptionIsNamed) {
   writeFile(dir / "a.zip", "");
   static const struct {

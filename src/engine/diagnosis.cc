@@ -32,6 +32,9 @@ const Diagnosis kDiagnoses[] = {
     // Error in encrypted file. Wrong password?"); "encrypted" alone is no
     // sign of one.
     {{"wrong password"}, {}, msg::kCheckPassword},
+    // Data that fails its check ("Data Error : name", "CRC Failed : name"),
+    // past the password rows, so an encrypted file's is a password's.
+    {{"data error", "crc failed"}, {}, msg::kDamaged},
     {{"missing volume"}, {}, msg::kVolumesApart},
     {{"unsupported method"}, {}, msg::kUnsupportedMethod},
     {{"space", "disk full", "quota"}, {ENOSPC, EDQUOT}, msg::kDiskFull},

@@ -52,6 +52,8 @@ TEST(Diagnosis, OnlyAWrongPasswordIsAPasswordFailure) {
       {"ERROR: Unsupported feature : encrypted.bin\n", "", kGeneric},
       {"ERROR: Unsupported Method : a.txt\n", "", kUnsupportedMethod},
       {"ERROR: Wrong password : a.txt\n", "", kCheckPassword},
+      {"ERROR: Data Error : a.txt\n", "", "分卷不完整或压缩包已损坏"},
+      {"ERROR: CRC Failed : a.txt\n", "", "分卷不完整或压缩包已损坏"},
       {"ERROR: a.7z : Cannot open encrypted archive. Wrong password?\n", "", kCheckPassword},
       {"ERROR: Data Error in encrypted file. Wrong password? : a.bin\n", "", kCheckPassword},
       {"ERROR: CRC Failed in encrypted file. Wrong password? : a.bin\n", "", kCheckPassword},

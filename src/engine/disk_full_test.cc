@@ -76,6 +76,7 @@ struct Case {
   bool deep;
   // The whole message as a pattern: the sentence, then what it is about.
   const char* message;
+  bool zip_engine;  // ZIPs go to the engine rather than the in-process extractor
 };
 
 const Case kCases[] = {
@@ -84,13 +85,19 @@ const Case kCases[] = {
        smallFiles(d);
        sh("cd " + quote(d / "src") + " && zip -qr small.zip small");
      },
-     false, "磁盘空间不足"},
+     false, "磁盘空间不足", true},
+    {"ZIP, extracted in process", "small.zip",
+     [](const Scratch& d) {
+       smallFiles(d);
+       sh("cd " + quote(d / "src") + " && zip -qr small.zip small");
+     },
+     false, "磁盘空间不足：small/f[0-9]+\\.txt", false},
     {"7Z through the engine", "small.7z",
      [](const Scratch& d) {
        smallFiles(d);
        sh("cd " + quote(d / "src") + " && 7zz a -bso0 -bsp0 small.7z small");
      },
-     false, "磁盘空间不足"},
+     false, "磁盘空间不足", false},
     {"raw parts joined first", "small.zip.part1",
      [](const Scratch& d) {
        smallFiles(d);
@@ -98,7 +105,7 @@ const Case kCases[] = {
           " && zip -qr small.zip small && split -b 200k -d -a 1 --numeric-suffixes=1 small.zip "
           "small.zip.part");
      },
-     false, "磁盘空间不足"},
+     false, "磁盘空间不足：small/f[0-9]+\\.txt", false},
     {"disc image converted first", "small.bin",
      [](const Scratch& d) {
        for (int i = 0; i < 900; ++i) writeFile(d / ("src/small/f" + std::to_string(i) + ".txt"), "file\n");
@@ -106,31 +113,31 @@ const Case kCases[] = {
           " 2>/dev/null");
        writeFile(d / "src/small.bin", rawImage(testing::readFile(d / "small.iso")));
      },
-     false, "磁盘空间不足"},
+     false, "磁盘空间不足", false},
     {"nested ZIP of a deep job", "outer.zip",
      [](const Scratch& d) {
        smallFiles(d);
        sh("cd " + quote(d / "src") + " && zip -qr small.zip small && zip -q -0 outer.zip small.zip");
      },
-     true, "small\\.zip 解压失败：磁盘空间不足"},
+     true, "small\\.zip 解压失败：磁盘空间不足：small/f[0-9]+\\.txt", false},
     {"ZIP with a link, extracted in process", "small.zip",
      [](const Scratch& d) {
        smallFiles(d);
        sh("cd " + quote(d / "src") + " && ln -s f0.txt small/first && zip -qry small.zip small");
      },
-     false, "磁盘空间不足：small/f[0-9]+\\.txt"},
+     false, "磁盘空间不足：small/f[0-9]+\\.txt", false},
     {"TAR with a link, extracted in process", "small.tar",
      [](const Scratch& d) {
        smallFiles(d);
        sh("cd " + quote(d / "src") + " && ln -s f0.txt small/first && tar cf small.tar small");
      },
-     false, "磁盘空间不足：small/f[0-9]+\\.txt"},
+     false, "磁盘空间不足：small/f[0-9]+\\.txt", false},
     {"compressed TAR, extracted in one pass", "small.tar.gz",
      [](const Scratch& d) {
        smallFiles(d);
        sh("cd " + quote(d / "src") + " && tar czf small.tar.gz small");
      },
-     false, "磁盘空间不足：small/f[0-9]+\\.txt"},
+     false, "磁盘空间不足：small/f[0-9]+\\.txt", false},
     {"GZIP whose trailer says 100 bytes", "big.bin.gz",
      [](const Scratch& d) {
        writeFile(d / "src/big.bin", testing::sampleBytes(8 << 20, 7));
@@ -138,7 +145,7 @@ const Case kCases[] = {
        sh("cd " + quote(d / "src") + " && gzip -1 big.bin && truncate -s -4 big.bin.gz" +
           " && printf '\\144\\000\\000\\000' >> big.bin.gz");
      },
-     false, "磁盘空间不足：big\\.bin"},
+     false, "磁盘空间不足：big\\.bin", false},
     // The in-process stream decoders write under the free space itself, so
     // a stream larger than the disk stops at that limit instead.
     {"LZ4 larger than the disk", "big.bin.lz4",
@@ -146,13 +153,13 @@ const Case kCases[] = {
        writeFile(d / "src/big.bin", testing::sampleBytes(8 << 20, 8));
        sh("cd " + quote(d / "src") + " && lz4 -q --rm big.bin big.bin.lz4");
      },
-     false, kOverLimit},
+     false, kOverLimit, false},
     {"Brotli larger than the disk", "big.bin.br",
      [](const Scratch& d) {
        writeFile(d / "src/big.bin", testing::sampleBytes(8 << 20, 9));
        sh("cd " + quote(d / "src") + " && brotli -q 1 --rm big.bin");
      },
-     false, kOverLimit},
+     false, kOverLimit, false},
 };
 
 TEST(DiskFull, ExtractionFailsWithTheSentenceAndLeavesNothing) {
@@ -167,6 +174,7 @@ TEST(DiskFull, ExtractionFailsWithTheSentenceAndLeavesNothing) {
     writeFile(disk.path() + "/kept/a.txt", "was here before");
     const std::vector<std::string> before = testing::listTree(disk.path());
 
+    testing::ScopedEnv zip_way("TOVRIX_ZIP_ENGINE", c.zip_engine ? "1" : nullptr);
     Job job;
     job.mode = JobMode::kExtract;
     job.file = dir / (std::string("src/") + c.file);

@@ -19,6 +19,8 @@
 #include "archive/streams.h"
 #include "archive/linkedtar.h"
 #include "archive/linkedzip.h"
+#include "archive/zipdir.h"
+#include "engine/direct_zip.h"
 #include "archive/names.h"
 #include "engine/diagnosis.h"
 #include "engine/nested.h"
@@ -102,6 +104,8 @@ struct JobPlan {
   std::string extension;
   std::optional<TempFolder> input;
   Listing listing;          // extract: the source's listing
+  bool direct_zip = false;  // extract: a ZIP the in-process extractor writes
+  std::vector<ZipItem> zip_items;  // its entries, as the listing was made from them
   uint64_t free_bytes = 0;  // extract: free bytes in the destination
 };
 
@@ -242,7 +246,28 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
     plan->input = std::move(made);
     TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
   }
-  TRY(engine.list(ctx, plan->source, job.password, &plan->listing, job.encoding));
+  // A ZIP's layout is checked whoever extracts it, before the engine reads it
+  // at all, and once more for a ZIP the engine finds behind other data. One
+  // whose central directory this reader cannot read is left to the engine.
+  const bool zip_signature = headerOf(plan->source).starts_with("PK\x03\x04");
+  std::optional<ZipDirectory> zip_directory;
+  if (zip_signature) {
+    TRY_ASSIGN(zip_directory, readCheckedZip(plan->source));
+  }
+  // A ZIP the in-process extractor takes is listed from its own central
+  // directory, so that the checks below see exactly what it writes.
+  if (zip_directory && !zipEngineForced()) {
+    TRY_ASSIGN(std::optional<DirectZip> direct, planDirectZip(plan->source, *zip_directory, job.encoding));
+    if (direct) {
+      plan->listing = std::move(direct->listing);
+      plan->zip_items = std::move(direct->items);
+      plan->direct_zip = true;
+    }
+  }
+  if (!plan->direct_zip) {
+    TRY(engine.list(ctx, plan->source, job.password, &plan->listing, job.encoding));
+    if (!zip_signature && equalsIgnoreCase(plan->listing.kind, "zip")) TRY(readCheckedZip(plan->source));
+  }
   TRY(checkNameLengths(plan->listing, plan->destination));
   if (!job.charged) TRY(chargeBudget(job.budget, plan->listing));
   if (job.password.empty() && plan->listing.encrypted) return Error::user(msg::kPasswordNeeded);
@@ -317,6 +342,7 @@ Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, co
   const NestedJob& job = plan.job;
   const Listing& listing = plan.listing;
   TRY(makeFolder(result, 0700));
+  if (plan.direct_zip) return extractZip(ctx, plan.source, plan.zip_items, result, job.password, percent);
   if (compressedTar(plan)) return extractCompressedTar(ctx, plan, result, percent);
   if (listing.stream != StreamKind::kNone) {
     uint64_t limit = job.budget ? std::min(plan.free_bytes, job.budget->remaining) : plan.free_bytes;

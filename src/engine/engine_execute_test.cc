@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@ using testing::Scratch;
 using testing::sh;
 using testing::writeFile;
 
-class Execute : public ::testing::Test {
+class ExecuteBase : public ::testing::Test {
  protected:
   Result<std::string> run(Job job, const ProgressFn& progress = nullptr,
                           const Context& ctx = Context::background()) {
@@ -64,7 +65,17 @@ class Execute : public ::testing::Test {
   Engine engine = testing::realEngine();
 };
 
-TEST_F(Execute, PackThenExtractGivesTheSameTree) {
+// Every case runs with ZIPs extracted in-process and by the engine.
+class Execute : public ExecuteBase, public testing::ZipWays {};
+INSTANTIATE_TEST_SUITE_P(Zip, Execute, ::testing::ValuesIn(testing::kZipWays), testing::zipWayName);
+
+// Cases whose scripted engine stands in for the real one: ZIPs go to it.
+class ExecuteByScript : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_engine_{"TOVRIX_ZIP_ENGINE", "1"};
+};
+
+TEST_P(Execute, PackThenExtractGivesTheSameTree) {
   static const struct {
     const char* format;
     const char* password;
@@ -110,7 +121,7 @@ TEST_F(Execute, PackThenExtractGivesTheSameTree) {
   }
 }
 
-TEST_F(Execute, PackArgumentsAndWorkingFolder) {
+TEST_F(ExecuteByScript, PackArgumentsAndWorkingFolder) {
   // An engine that records how it was called.
   std::string script = dir / "engine.sh";
   writeFile(script, "#!/bin/sh\npwd > \"$(dirname \"$0\")/cwd\"\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
@@ -139,7 +150,7 @@ TEST_F(Execute, PackArgumentsAndWorkingFolder) {
   EXPECT_EQ(args.find("-p\n"), std::string::npos) << args;
 }
 
-TEST_F(Execute, RefusedJobsCreateNothing) {
+TEST_P(Execute, RefusedJobsCreateNothing) {
   makeTree(dir / "src");
   writeFile(dir / "a.zip.txt", "x");
   static const struct {
@@ -177,7 +188,7 @@ TEST_F(Execute, RefusedJobsCreateNothing) {
   ASSERT_TRUE(run(empty_zip_password).ok());
 }
 
-TEST_F(Execute, CollisionsArePublishedWithNumbers) {
+TEST_P(Execute, CollisionsArePublishedWithNumbers) {
   writeFile(dir / "photos/p.jpg", "jpg");
   writeFile(dir / "out/photos.zip", "taken");
   writeFile(dir / "out/photos (1).zip", "taken");
@@ -193,7 +204,7 @@ TEST_F(Execute, CollisionsArePublishedWithNumbers) {
   EXPECT_EQ(*second, dir / "out/photos (2) (1)");
 }
 
-TEST_F(Execute, TitlesOfExtractedFolders) {
+TEST_P(Execute, TitlesOfExtractedFolders) {
   writeFile(dir / "src/f.txt", "x");
   sh("cd " + quote(dir / "src") + " && zip -q ../trip.zip f.txt && cp ../trip.zip '../...zip'");
   auto dots = run(extractJob(dir / "...zip"));
@@ -208,7 +219,7 @@ TEST_F(Execute, TitlesOfExtractedFolders) {
 
 // A ZIP cut by split(1) into numbered parts, two or three digits wide, is
 // published under the archive's own title.
-TEST_F(Execute, SplitZipPartsOfEitherWidthGiveTheArchivesTitle) {
+TEST_P(Execute, SplitZipPartsOfEitherWidthGiveTheArchivesTitle) {
   writeFile(dir / "src/movie.bin", testing::sampleBytes(300'000, 7));
   sh("cd " + quote(dir / "src") + " && zip -q ../full.zip movie.bin");
   for (int width : {2, 3}) {
@@ -224,7 +235,7 @@ TEST_F(Execute, SplitZipPartsOfEitherWidthGiveTheArchivesTitle) {
   }
 }
 
-TEST_F(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
+TEST_P(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
   writeFile(dir / "photo", "not a tar at all");
@@ -256,7 +267,7 @@ void zipWithName(const std::string& archive, const std::string& name) {
   ASSERT_EQ(zip_close(z), 0);
 }
 
-TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
+TEST_P(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
   std::vector<const char*> names = {"../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "..\\evil.txt"};
   if (kWindowsNameRules) names.push_back("C:/evil.txt");
   for (const char* name : names) {
@@ -274,7 +285,7 @@ TEST_F(Execute, UnsafePathsAreRefusedBeforeAnythingIsWritten) {
 // A colon and the Windows device stems are ordinary in Linux names: archives
 // holding them extract whole, through the engine and through the extractors
 // for archives with links alike.
-TEST_F(Execute, NamesOrdinaryOnLinuxExtract) {
+TEST_P(Execute, NamesOrdinaryOnLinuxExtract) {
   if (kWindowsNameRules) GTEST_SKIP() << "these names are reserved by this platform";
   const std::vector<std::string> names = {"Re: meeting.eml", "src/aux.c", "src/con.h", "nul", "LPT1.log",
                                           "prn", "COM3.txt", "a:b/c:d.txt"};
@@ -309,7 +320,7 @@ TEST_F(Execute, NamesOrdinaryOnLinuxExtract) {
 // What the destination's file system cannot take, and a folder given in
 // place of an archive, each have their own sentence, found before anything
 // is written.
-TEST_F(Execute, NamesTooLongAndFoldersHaveTheirOwnSentences) {
+TEST_P(Execute, NamesTooLongAndFoldersHaveTheirOwnSentences) {
   std::string deep;
   for (int i = 0; i < 21; ++i) deep += std::string(200, 'd') + "/";
   std::string long_name = std::string(256, 'n') + ".txt";
@@ -343,7 +354,7 @@ TEST_F(Execute, NamesTooLongAndFoldersHaveTheirOwnSentences) {
 // A destination that runs out of file entries (inodes) while extracting
 // says so; one that cannot be written names the destination, never the
 // random work or input folder the job tried to make in it.
-TEST_F(Execute, DestinationThatCannotTakeTheResultSaysWhyAndNamesNoWorkFolder) {
+TEST_P(Execute, DestinationThatCannotTakeTheResultSaysWhyAndNamesNoWorkFolder) {
   sh("mkdir " + quote(dir / "many") + " && cd " + quote(dir / "many") +
      " && seq 1 400 | xargs touch && cd .. && zip -qr0 many.zip many && cd many" +
      " && zip -q ../one.zip 1 && split -b 60 ../one.zip ../one.zip.part --numeric-suffixes=1 -a 1");
@@ -369,7 +380,113 @@ TEST_F(Execute, DestinationThatCannotTakeTheResultSaysWhyAndNamesNoWorkFolder) {
   }
 }
 
-TEST_F(Execute, ProgressRisesWithSpeed) {
+// A damaged entry or a wrong password fails the job with the same sentence
+// whoever extracts, and nothing is published.
+TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
+  writeFile(dir / "src/text.txt", testing::sampleBytes(300000));
+  writeFile(dir / "src/small.txt", "small");
+  static const struct {
+    const char* name;
+    const char* make;  // run in src/, writes ../d.zip
+    int flip;          // the byte of the first entry's data flipped, -1 for none
+    const char* password;
+    const char* text;
+  } cases[] = {
+      {"deflated data flipped", "zip -q ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
+      {"stored data flipped", "zip -q0 ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
+      {"wrong password", "zip -q -P right ../d.zip text.txt small.txt", -1, "wrong", "请检查解压密码"},
+      {"no password", "zip -q -P right ../d.zip text.txt small.txt", -1, "", "请输入解压密码"},
+  };
+  for (const auto& c : cases) {
+    sh("cd " + quote(dir / "src") + " && rm -f ../d.zip && " + c.make);
+    if (c.flip >= 0) {
+      std::string bytes = readFile(dir / "d.zip");
+      bytes[size_t(30 + 8 + c.flip)] ^= 0x55;  // after the local header of "text.txt"
+      writeFile(dir / "d.zip", bytes);
+    }
+    writeFile(dir / "dest/.keep", "");
+    Job job = extractJob(dir / "d.zip", dir / "dest");
+    job.password = c.password;
+    auto out = run(job);
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().text(), c.text) << c.name;
+    EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"}) << c.name;
+  }
+}
+
+// A ZIP64 entry that declares 1 PiB: the free space is checked against the
+// listing before anything is written.
+TEST_P(Execute, ZipLargerThanTheFreeSpaceStopsBeforeWriting) {
+  auto le = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+  };
+  const std::string name = "huge.bin", data = "tiny";
+  const uint64_t declared = uint64_t(1) << 50;
+  const uint32_t sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+  std::string extra;
+  le(extra, 1, 2);
+  le(extra, 16, 2);
+  le(extra, declared, 8);
+  le(extra, data.size(), 8);
+  std::string zip, central;
+  le(zip, 0x04034b50, 4);
+  for (uint64_t v : {45, 0, 0, 0, 0x5821}) le(zip, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(zip, v, 4);
+  le(zip, name.size(), 2);
+  le(zip, extra.size(), 2);
+  zip += name + extra + data;
+  le(central, 0x02014b50, 4);
+  for (uint64_t v : {45, 45, 0, 0, 0, 0x5821}) le(central, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(central, v, 4);
+  for (uint64_t v : {name.size(), extra.size(), size_t(0), size_t(0), size_t(0)}) le(central, v, 2);
+  le(central, 0x20, 4);
+  le(central, 0, 4);
+  central += name + extra;
+  const uint64_t central_offset = zip.size();
+  zip += central;
+  le(zip, 0x06054b50, 4);
+  for (uint64_t v : {0, 0, 1, 1}) le(zip, v, 2);
+  le(zip, central.size(), 4);
+  le(zip, central_offset, 4);
+  le(zip, 0, 2);
+  writeFile(dir / "dest/.keep", "");
+  writeFile(dir / "huge.zip", zip);
+  auto out = run(extractJob(dir / "huge.zip", dir / "dest"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "目标磁盘空间不足");
+  EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
+}
+
+// Entries that share their compressed bytes (the overlapping "zip bomb")
+// are refused before anything is written, whoever would have extracted them;
+// so is the same archive met inside another with a deep job.
+TEST_P(Execute, OverlappingZipsAreRefusedBeforeAnythingIsWritten) {
+  const std::string overlapping = "压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压";
+  static const struct {
+    const char* name;
+    bool quoted;
+  } cases[] = {{"entries quoting the next local header", true}, {"records sharing one local header", false}};
+  for (const auto& c : cases) {
+    Scratch work;
+    writeFile(work / "dest/.keep", "");
+    writeFile(work / "dest/bomb.zip", testing::overlappingZip(6, 200000, c.quoted));
+    auto out = run(extractJob(work / "dest/bomb.zip"));
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().text(), overlapping) << c.name;
+    EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bomb.zip"})) << c.name;
+
+    sh("cd " + quote(work / "dest") + " && " + quote(testing::realEnginePath()) +
+       " a -tzip -mx0 ../outer.zip bomb.zip >/dev/null");
+    Job deep = extractJob(work / "outer.zip", work / "dest");
+    deep.deep = true;
+    out = run(deep);
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_NE(out.error().text().find(overlapping), std::string::npos) << c.name << ": " << out.error().text();
+    EXPECT_EQ(listNames(work / "dest"), (std::vector<std::string>{".keep", "bomb.zip"})) << c.name;
+  }
+}
+
+TEST_P(Execute, ProgressRisesWithSpeed) {
   writeFile(dir / "big.bin", testing::sampleBytes(20 << 20));
   std::vector<Progress> seen;
   auto out = run(packJob(dir / "big.bin", dir.path(), "zip", "", 1), [&](const Progress& p) { seen.push_back(p); });
@@ -383,7 +500,7 @@ TEST_F(Execute, ProgressRisesWithSpeed) {
   for (const auto& p : seen) EXPECT_EQ(p.speed, 0) << "a folder's byte total is unknown";
 }
 
-TEST_F(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
+TEST_P(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
   writeFile(dir / "src/a.txt", "secret");
   sh("cd " + quote(dir / "src") + " && zip -q -P pw ../e.zip a.txt");
   auto out = run(extractJob(dir / "e.zip"));
@@ -392,7 +509,7 @@ TEST_F(Execute, EncryptedArchiveWithoutPasswordStopsBeforeExtracting) {
   EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"e.zip", "src"}));
 }
 
-TEST_F(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
+TEST_P(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
   writeFile(dir / "src/r.bin", testing::sampleBytes(300000));
   sh("cd " + quote(dir / "src") + " && 7zz a -bso0 -bsp0 -mx=0 -v100k ../set.7z r.bin && mkdir ../x");
   auto out = run(extractJob(dir / "set.7z.002", dir / "x"));
@@ -405,7 +522,70 @@ TEST_F(Execute, VolumeSetIsExtractedOnceFromAnyVolume) {
   EXPECT_EQ(out.error().text(), "缺少分卷 set.7z.002");
 }
 
-TEST_F(Execute, CancelledEngineRunLeavesNothing) {
+// Which ZIPs the in-process extractor takes, decided before anything is
+// written: the engine here is a script that only lists, and records that
+// it was asked to extract.
+class ZipRouting : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_way_{"TOVRIX_ZIP_ENGINE", nullptr};
+};
+
+TEST_F(ZipRouting, WhatTheEngineGetsIsDecidedBeforeWriting) {
+  std::string script = dir / "engine.sh";
+  writeFile(script, "#!/bin/sh\nif [ \"$1\" = x ]; then touch \"$(dirname \"$0\")/extracted\"; exit 2; fi\nexec " +
+                        quote(testing::realEnginePath()) + " \"$@\"\n");
+  sh("chmod +x " + quote(script));
+  writeFile(dir / "src/a.txt", testing::sampleBytes(5000));
+  writeFile(dir / "src/sub/b.txt", "bee");
+  sh("ln -s a.txt " + quote(dir / "src/link"));
+  const std::string engine7z = quote(testing::realEnginePath());
+  static const struct {
+    const char* name;
+    const char* make;  // run in src/, writes ../t.zip
+    const char* password;
+    bool engine;
+  } cases[] = {
+      {"deflated", "zip -qr ../t.zip a.txt sub", "", false},
+      {"stored", "zip -qr0 ../t.zip a.txt sub", "", false},
+      {"bzip2", "zip -qr -Z bzip2 ../t.zip a.txt sub", "", false},
+      {"with a link", "zip -qry ../t.zip a.txt sub link", "", false},
+      {"ZipCrypto", "zip -qr -P pw ../t.zip a.txt sub", "pw", false},
+      {"WinZip AES", "%7Z% a -tzip -ppw -mem=AES256 ../t.zip a.txt sub >/dev/null", "pw", true},
+      {"LZMA", "%7Z% a -tzip -m0=LZMA ../t.zip a.txt sub >/dev/null", "", true},
+      {"self-extractor", "zip -qr ../p.zip a.txt sub && cat /bin/true ../p.zip > ../t.zip && zip -qA ../t.zip", "", true},
+  };
+  for (const auto& c : cases) {
+    std::string make = c.make;
+    for (size_t at = make.find("%7Z%"); at != std::string::npos; at = make.find("%7Z%")) make.replace(at, 4, engine7z);
+    sh("cd " + quote(dir / "src") + " && rm -f ../t.zip ../p.zip ../extracted && " + make);
+    writeFile(dir / "dest/.keep", "");
+    Job job = extractJob(dir / "t.zip", dir / "dest");
+    job.password = c.password;
+    auto out = Engine{script}.execute(Context::background(), nullptr, job);
+    EXPECT_EQ(exists(dir / "extracted"), c.engine) << c.name;
+    if (c.engine) {
+      EXPECT_FALSE(out.ok()) << c.name;
+      EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"}) << c.name;
+    } else {
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().text();
+      EXPECT_EQ(readFile(*out + "/a.txt"), readFile(dir / "src/a.txt")) << c.name;
+      EXPECT_EQ(readFile(*out + "/sub/b.txt"), "bee") << c.name;
+    }
+    sh("rm -rf " + quote(dir / "dest"));
+  }
+  // Two entries on one path, and a name that is not in its cleaned form.
+  for (const auto& entries : {std::vector<testing::RawZipEntry>{{"a.txt", "1"}, {"a.txt", "2"}},
+                              std::vector<testing::RawZipEntry>{{"x//a.txt", "1"}}}) {
+    sh("rm -f " + quote(dir / "extracted"));
+    writeFile(dir / "t.zip", testing::rawZip(entries));
+    writeFile(dir / "dest/.keep", "");
+    auto out = Engine{script}.execute(Context::background(), nullptr, extractJob(dir / "t.zip", dir / "dest"));
+    EXPECT_TRUE(exists(dir / "extracted")) << entries[0].name;
+    sh("rm -rf " + quote(dir / "dest"));
+  }
+}
+
+TEST_F(ExecuteByScript, CancelledEngineRunLeavesNothing) {
   // Lists with the real engine; extraction prints 5% and waits to be killed.
   std::string script = dir / "engine.sh";
   writeFile(script, "#!/bin/sh\nif [ \"$1\" = x ]; then printf ' 5%%' >&2; exec sleep 600; fi\nexec " + quote(testing::realEnginePath()) + " \"$@\"\n");
@@ -435,9 +615,10 @@ void cancelWhenWorkStarts(const std::string& folder, const std::string& prefix, 
   }
 }
 
-TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
+TEST_P(Execute, CancelledInProcessStagesLeaveNothing) {
   // Large enough that the stage is still running when the watcher sees it.
   sh("head -c 1073741824 /dev/zero | lz4 -q -1 > " + quote(dir / "zeros.bin.lz4"));
+  sh("cd " + quote(dir.path()) + " && head -c 1073741824 /dev/zero > zeros.bin && zip -q -1 zeros.zip zeros.bin && rm zeros.bin");
   sh("head -c 314572800 /dev/zero > " + quote(dir / "v.img.part1") + " && cp " + quote(dir / "v.img.part1") + " " +
      quote(dir / "v.img.part2"));
   // A raw 2352-byte image: all zeros but the volume descriptor signature.
@@ -446,7 +627,10 @@ TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
   static const struct {
     const char* file;
     const char* prefix;
-  } cases[] = {{"zeros.bin.lz4", ".tovrix-"}, {"v.img.part1", ".tovrix-input-"}, {"game.bin", ".tovrix-input-"}};
+  } cases[] = {{"zeros.bin.lz4", ".tovrix-"},
+               {"zeros.zip", ".tovrix-"},
+               {"v.img.part1", ".tovrix-input-"},
+               {"game.bin", ".tovrix-input-"}};
   for (const auto& c : cases) {
     std::string dest = dir / (std::string("dest-") + c.file);
     writeFile(dest + "/.keep", "");
@@ -462,7 +646,7 @@ TEST_F(Execute, CancelledInProcessStagesLeaveNothing) {
   }
 }
 
-TEST_F(Execute, CancelledNestedJobLeavesNothing) {
+TEST_F(ExecuteByScript, CancelledNestedJobLeavesNothing) {
   // The first extraction runs for real; the nested one signals and waits to be killed.
   std::string script = dir / "engine.sh";
   writeFile(script,
@@ -519,7 +703,7 @@ void expectRelease(const std::string& folder) {
   EXPECT_EQ(st.st_nlink, 2u) << "the hard link is a hard link";
 }
 
-TEST_F(Execute, ReleaseTarballsWithLinksExtractWhole) {
+TEST_P(Execute, ReleaseTarballsWithLinksExtractWhole) {
   makeRelease(dir);
   struct Case {
     const char* name;
@@ -546,7 +730,7 @@ TEST_F(Execute, ReleaseTarballsWithLinksExtractWhole) {
   EXPECT_EQ(listNames(dir / "x"), std::vector<std::string>{});
 }
 
-TEST_F(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
+TEST_P(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
   makeRelease(dir);
   sh("cd " + quote(dir / "src") +
      " && tar czf ../proj-1.0.tar.gz proj-1.0 && cd .. && zip -q bundle.zip proj-1.0.tar.gz");
@@ -558,7 +742,7 @@ TEST_F(Execute, ReleaseTarballInsideAZipExtractsWholeWithDeep) {
   EXPECT_FALSE(exists(*out + "/proj-1.0.tar.gz")) << "the unpacked archive is removed";
 }
 
-TEST_F(Execute, RefusedCompressedTarLeavesNothing) {
+TEST_P(Execute, RefusedCompressedTarLeavesNothing) {
   writeFile(dir / "src/sub/f", "x");
   sh("cd " + quote(dir / "src") +
      " && ln -s .. sub/up && ln -s up/.. sub/escape && tar czf ../esc.tar.gz sub");
@@ -572,7 +756,7 @@ TEST_F(Execute, RefusedCompressedTarLeavesNothing) {
   }
 }
 
-TEST_F(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing) {
+TEST_P(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing) {
   for (int i = 0; i < 8; ++i) {
     writeFile(dir / ("src/big/part" + std::to_string(i)), testing::sampleBytes(1 << 20, uint32_t(i + 1)));
   }
@@ -593,7 +777,7 @@ TEST_F(Execute, CompressedTarReportsProgressAndStopsWhenCancelledLeavingNothing)
   EXPECT_EQ(listNames(dir / "y"), std::vector<std::string>{});
 }
 
-TEST_F(Execute, FoldersWithLinksLeadingOutsideAreRefusedBeforeAnythingIsWritten) {
+TEST_P(Execute, FoldersWithLinksLeadingOutsideAreRefusedBeforeAnythingIsWritten) {
   static const struct {
     const char* label;
     std::vector<std::string> files;  // under box/, as makeFiles takes them
@@ -624,7 +808,7 @@ TEST_F(Execute, FoldersWithLinksLeadingOutsideAreRefusedBeforeAnythingIsWritten)
   }
 }
 
-TEST_F(Execute, LinksInsideThePackedFolderAreStoredAsLinks) {
+TEST_P(Execute, LinksInsideThePackedFolderAreStoredAsLinks) {
   static const struct {
     const char* label;
     std::vector<std::string> files;
@@ -684,7 +868,7 @@ TEST_F(Execute, LinksInsideThePackedFolderAreStoredAsLinks) {
   }
 }
 
-TEST_F(Execute, ALinkPickedForPackingPacksWhatItLeadsTo) {
+TEST_P(Execute, ALinkPickedForPackingPacksWhatItLeadsTo) {
   makeTree(dir / "docs");
   ASSERT_EQ(symlink("docs", (dir / "shortcut").c_str()), 0);
   writeFile(dir / "out/.keep", "");

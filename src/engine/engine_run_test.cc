@@ -149,8 +149,7 @@ TEST(EngineRun, FailureTextGivesTheFirstMatchingMessage) {
       // with, say nothing about the failure.
       {"fail=  0%\b\b\b\b100% - my passwords.txt\nThe disk space is fine",
        "操作失败，请检查压缩包完整性、格式及目录权限"},
-      {"fail=ERROR: Data Error : unexpected end of my passwords, space denied.txt",
-       "操作失败，请检查压缩包完整性、格式及目录权限"},
+      {"fail=ERROR: Data Error : unexpected end of my passwords, space denied.txt", "分卷不完整或压缩包已损坏"},
   };
   for (const auto& c : cases) {
     auto out = runFake(c.mode);
@@ -253,17 +252,19 @@ void damagedZip(const Scratch& dir, const std::string& archive, const std::strin
 TEST_F(RealEngine, NamesNeverChooseTheMessage) {
   const std::string generic = "操作失败，请检查压缩包完整性、格式及目录权限";
   const std::string incomplete = "文件下载不完整或末尾分卷缺失";
+  const std::string damaged = "分卷不完整或压缩包已损坏";
   static const struct {
     const char* path;
     const char* damage;  // "garbage", "crc" or "truncated volume"
     bool lists;          // the listing itself succeeds
     bool incomplete;
+    bool damaged = false;  // the data fails its check: the damaged-archive sentence
   } cases[] = {
       {"workspace.zip", "garbage", false, false},
       {"My passwords/plain.zip", "garbage", false, false},
       {"Access denied/disk full.7z", "garbage", false, false},
       {"encrypted/missing volume.rar", "garbage", false, false},
-      {"My passwords/space.zip", "crc", true, false},
+      {"My passwords/space.zip", "crc", true, false, true},
       {"no space left/passwords.7z.001", "truncated volume", false, true},
   };
   for (const auto& c : cases) {
@@ -291,7 +292,8 @@ TEST_F(RealEngine, NamesNeverChooseTheMessage) {
     auto extracted =
         engine.run(Context::background(), "", "", nullptr, "x", {"-aou", "-y", "-o" + out, "--", archive});
     ASSERT_FALSE(extracted.ok()) << c.path;
-    EXPECT_EQ(extracted.error().text(), c.incomplete ? incomplete : generic) << "extract " << c.path;
+    EXPECT_EQ(extracted.error().text(), c.incomplete ? incomplete : c.damaged ? damaged : generic)
+        << "extract " << c.path;
   }
 }
 

@@ -31,7 +31,7 @@ struct Group {
   std::string format;              // the listing's format line
 };
 
-class LegacyNames : public ::testing::Test {
+class LegacyNames : public ::testing::Test, public testing::ZipWays {
  protected:
   std::string makeZip(const std::vector<RawZipEntry>& entries) {
     std::string path = scratch / ("a" + std::to_string(++made) + ".zip");
@@ -86,7 +86,9 @@ class LegacyNames : public ::testing::Test {
   Engine engine = testing::realEngine();
 };
 
-TEST_F(LegacyNames, EachCodePageListsAndExtractsUnderItsNames) {
+INSTANTIATE_TEST_SUITE_P(Zip, LegacyNames, ::testing::ValuesIn(testing::kZipWays), testing::zipWayName);
+
+TEST_P(LegacyNames, EachCodePageListsAndExtractsUnderItsNames) {
   const Group groups[] = {
       {"GBK", "GB18030", {"中文目录/", "中文目录/测试文件.txt", "照片/2024年春节.jpg"}, "ZIP · GBK"},
       {"GBK with 0x5C trail bytes",
@@ -123,7 +125,7 @@ TEST_F(LegacyNames, EachCodePageListsAndExtractsUnderItsNames) {
   }
 }
 
-TEST_F(LegacyNames, UnicodeNamesAreTakenAsTheyAre) {
+TEST_P(LegacyNames, UnicodeNamesAreTakenAsTheyAre) {
   // The flag set on UTF-8 bytes, and an Info-ZIP Unicode Path field beside
   // a GBK name: both are Unicode already and are never decoded again.
   std::string zip = makeZip({
@@ -142,7 +144,7 @@ TEST_F(LegacyNames, UnicodeNamesAreTakenAsTheyAre) {
   EXPECT_EQ(readFile(*published + "/测试.txt"), "extra field");
 }
 
-TEST_F(LegacyNames, TheRequestedCodePageWins) {
+TEST_P(LegacyNames, TheRequestedCodePageWins) {
   std::string zip = makeZip(Group{"", "GB18030", {"中文目录/测试文件.txt"}, ""});
   Listing listing;
   ASSERT_TRUE(engine.list(Context::background(), zip, "", &listing, "cp437").ok());
@@ -156,7 +158,7 @@ TEST_F(LegacyNames, TheRequestedCodePageWins) {
   EXPECT_EQ(listNames(*published, true), (std::vector<std::string>{"╓╨╬──┐┬╝/", "╓╨╬──┐┬╝/▓Γ╩╘╬─╝■.txt"}));
 }
 
-TEST_F(LegacyNames, ANameTheCodePageCannotDecodeIsRefused) {
+TEST_P(LegacyNames, ANameTheCodePageCannotDecodeIsRefused) {
   std::string zip = makeZip(Group{"", "GB18030", {"中文目录/测试文件.txt"}, ""});
   std::string out = scratch / "out";
   testing::sh("mkdir -p " + testing::quote(out));
@@ -174,7 +176,7 @@ TEST_F(LegacyNames, ANameTheCodePageCannotDecodeIsRefused) {
   EXPECT_EQ(unknown.error().text(), std::string(msg::kUnknownEncoding) + "ebcdic");
 }
 
-TEST_F(LegacyNames, ADecodedBackslashOrParentIsRefused) {
+TEST_P(LegacyNames, ADecodedBackslashOrParentIsRefused) {
   // "..\" before a GBK name: no trail byte takes the 0x5C, so it is a real
   // backslash once decoded.
   const std::string names[] = {"..\\" + encode("测试.txt", "GB18030"),
@@ -194,7 +196,7 @@ TEST_F(LegacyNames, ADecodedBackslashOrParentIsRefused) {
   }
 }
 
-TEST_F(LegacyNames, TheExtractorForLinkedZipsUsesTheDecodedNames) {
+TEST_P(LegacyNames, TheExtractorForLinkedZipsUsesTheDecodedNames) {
   RawZipEntry link("link", "docs/a.txt");
   link.unix_mode = 0120777;
   std::string zip =
@@ -212,7 +214,7 @@ TEST_F(LegacyNames, TheExtractorForLinkedZipsUsesTheDecodedNames) {
   EXPECT_EQ(std::filesystem::read_symlink(*published + "/link").string(), "docs/a.txt");
 }
 
-TEST_F(LegacyNames, NestedZipsDecideOnTheirOwn) {
+TEST_P(LegacyNames, NestedZipsDecideOnTheirOwn) {
   // The outer archive is read as CP866 as asked; the GBK archive inside it
   // still gets its own choice.
   std::string inner = testing::rawZip({RawZipEntry{encode("中文目录/测试文件.txt", "GB18030"), "inner"}});
@@ -229,7 +231,7 @@ TEST_F(LegacyNames, NestedZipsDecideOnTheirOwn) {
   EXPECT_EQ(readFile(*published + "/Документы/inner/中文目录/测试文件.txt"), "inner");
 }
 
-TEST_F(LegacyNames, SevenZipNamesAreUntouched) {
+TEST_P(LegacyNames, SevenZipNamesAreUntouched) {
   writeFile(scratch / "src/中文/说明.txt", "seven");
   std::string archive = scratch / "a.7z";
   testing::sh("cd " + testing::quote(scratch / "src") + " && " + testing::quote(testing::realEnginePath()) +

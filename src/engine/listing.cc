@@ -31,18 +31,6 @@ bool unsafePath(std::string_view value, std::string_view separators = "/\\") {
   return false;
 }
 
-// Keeps the longest path and path component of the listing ("\\" read as
-// "/"), which the destination's file system must be able to take.
-void measurePath(std::string_view value, Listing* out) {
-  out->longestPath = std::max(out->longestPath, value.size());
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = value.size();
-    out->longestName = std::max(out->longestName, end - start);
-    start = end + 1;
-  }
-}
 
 // A plain unsigned decimal that fits in 64 bits.
 bool parseSize(std::string_view value, uint64_t* out) {
@@ -146,6 +134,20 @@ constexpr std::string_view kMissingVolumeMark = "ERROR = Missing volume : ";
 constexpr std::string_view kSeparatorLine = "----------";
 
 }  // namespace
+
+bool unsafeEntryPath(std::string_view path, std::string_view separators) { return unsafePath(path, separators); }
+
+void measurePath(std::string_view value, Listing* out) {
+  out->longestPath = std::max(out->longestPath, value.size());
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = value.size();
+    out->longestName = std::max(out->longestName, end - start);
+    start = end + 1;
+  }
+}
+
 
 Status parseListing(std::string_view text, Listing* out, std::string_view kind) {
   Entry* current = nullptr;

@@ -67,6 +67,8 @@ class File {
   // Sets the file's length.
   Status truncate(uint64_t length);
   Status sync();
+  // Sets the file's modification (and access) time, in seconds since 1970.
+  Status setModified(int64_t seconds);
 
  private:
   // What an error of `call` on this file names: its path, else the call.

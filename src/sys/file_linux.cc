@@ -137,6 +137,12 @@ Status File::truncate(uint64_t length) {
   return Status();
 }
 
+Status File::setModified(int64_t seconds) {
+  struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  if (futimens(fd_, times) != 0) return Error::fromErrno(errno, subject("futimens"));
+  return Status();
+}
+
 Status File::sync() {
   if (fsync(fd_) != 0) return Error::fromErrno(errno, subject("fsync"));
   return Status();

@@ -44,4 +44,7 @@ unsigned processUmask();
 // The process's working folder.
 std::string workingDir();
 
+// The cores this process may run on (its affinity mask), at least 1.
+int usableCores();
+
 }  // namespace tovrix

@@ -1,19 +1,20 @@
-#include "sys/platform.h"
-
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/paths.h"
+#include "sys/platform.h"
 
 namespace tovrix {
 
@@ -103,6 +104,13 @@ std::string workingDir() {
   std::string out(cwd);
   free(cwd);
   return out;
+}
+
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
 
 }  // namespace tovrix

@@ -287,6 +287,8 @@ class PageTest(harness.WindowTest):
         binary, gates = (None, None)
         if gated is not None:
             binary, gates = installed_copy(self.scratch() / "install", gated.split())
+            # ZIPs too go to the gated engine, not the in-process extractor.
+            env = {"TOVRIX_ZIP_ENGINE": "1", **(env or {})}
         app = self.start(binary=binary, dialogs=dialogs, env=env, args=[str(f) for f in files])
         page = Page(self, app)
         if gates is not None:
