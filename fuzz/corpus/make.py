@@ -143,6 +143,34 @@ def linkedzip_seeds(work):
         shutil.copy(os.path.join(work, name), os.path.join(out, name))
 
 
+def zipdir_seeds(work):
+    """The layout check reads any ZIP: the link extractor's seeds, one with a
+    ZIP64 record, one behind a stub and one whose entries share their data."""
+    out = reset("zipdir")
+    for name in ["links.zip", "plain.zip", "stored.zip"]:
+        shutil.copy(os.path.join(work, name), os.path.join(out, name))
+    sh(["zip", "-qr", "-fz", "zip64.zip", "d", "-x", "d/link"], work)
+    shutil.copy(os.path.join(work, "zip64.zip"), os.path.join(out, "zip64.zip"))
+    with open(os.path.join(work, "plain.zip"), "rb") as f:
+        put(out, "stub.zip", b"#!/bin/sh\nexit 0\n" + f.read())
+    put(out, "overlap.zip", overlapping_zip())
+
+
+def overlapping_zip():
+    """Two central records pointing at one local header and its data."""
+    data = zlib.compress(b"a" * 4096)[2:-4]
+    crc = zlib.crc32(b"a" * 4096)
+    name = b"a.txt"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), 4096, len(name), 0) + name
+    body = local + data
+    central = b""
+    for _ in range(2):
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data), 4096,
+                               len(name), 0, 0, 0, 0, 0, 0) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), len(body), 0)
+    return body + central + end
+
+
 def names_seeds():
     """Names separated by NUL bytes."""
     out = reset("names")
@@ -169,6 +197,7 @@ def main():
         lzip_seeds()
         disc_seeds()
         linkedzip_seeds(work)
+        zipdir_seeds(work)
         names_seeds()
     finally:
         shutil.rmtree(work)

@@ -760,7 +760,10 @@ Status writeRegularEntries(const Context& ctx, const std::string& archive, const
   uint64_t total = 0;
   for (const ZipItem& item : items) total += item.kind == Kind::kRegular ? item.size : 0;
   SharedProgress shared(progress, total);
-  auto [run_ctx, stop] = Context::withCancel(ctx);
+  // Not a structured binding: lambdas below capture these names.
+  auto cancellable = Context::withCancel(ctx);
+  const Context& run_ctx = cancellable.first;
+  const CancelFn& stop = cancellable.second;
   FirstFailure failure;
   std::vector<Worker> workers(static_cast<size_t>(zipThreads()));
   TRY_ASSIGN(File file, File::openRead(archive));
