@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "fake_bus_service.h"
+
 namespace {
 
 const char* kIntrospection =
@@ -24,7 +26,6 @@ const char* kIntrospection =
 struct Server {
   std::string record;
   bool fail = false;
-  GMainLoop* loop = nullptr;
 };
 
 void appendLine(const std::string& file, const char* line) {
@@ -50,32 +51,11 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-void onBus(GDBusConnection* bus, const gchar*, gpointer data) {
-  static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, data,
-                                    nullptr, nullptr);
-  g_dbus_node_info_unref(node);
-}
-
-void onNameLost(GDBusConnection*, const gchar*, gpointer data) {
-  g_main_loop_quit(static_cast<Server*>(data)->loop);
-}
-
-gboolean onTimeout(gpointer data) {
-  g_main_loop_quit(static_cast<Server*>(data)->loop);
-  return G_SOURCE_REMOVE;
-}
 
 int serve(const char* record, bool fail) {
-  Server server{record, fail, g_main_loop_new(nullptr, false)};
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1",
-                               G_BUS_NAME_OWNER_FLAGS_NONE, onBus, nullptr, onNameLost, &server, nullptr);
-  g_timeout_add_seconds(60, onTimeout, &server);
-  g_main_loop_run(server.loop);
-  g_bus_unown_name(owner);
-  g_main_loop_unref(server.loop);
-  return 0;
+  Server server{record, fail};
+  return tovrix::testing::serveOnSessionBus({"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                             kIntrospection, onCall, &server});
 }
 
 int open(const std::string& record, const char* folder) {

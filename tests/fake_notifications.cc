@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "fake_bus_service.h"
+
 namespace {
 
 const char* kIntrospection =
@@ -31,7 +33,6 @@ const char* kIntrospection =
 struct Server {
   std::string record;
   bool markup = false;
-  GMainLoop* loop = nullptr;
   guint32 next = 1;
 };
 
@@ -93,22 +94,6 @@ void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
   }
 }
 
-void onBus(GDBusConnection* bus, const gchar*, gpointer data) {
-  static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, data,
-                                    nullptr, nullptr);
-  g_dbus_node_info_unref(node);
-}
-
-void onNameLost(GDBusConnection*, const gchar*, gpointer data) {
-  g_main_loop_quit(static_cast<Server*>(data)->loop);
-}
-
-gboolean onTimeout(gpointer data) {
-  g_main_loop_quit(static_cast<Server*>(data)->loop);
-  return G_SOURCE_REMOVE;
-}
 
 }  // namespace
 
@@ -118,12 +103,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: fake_notifications RECORD [markup]\n");
     return 2;
   }
-  Server server{argv[1], markup, g_main_loop_new(nullptr, false)};
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                               G_BUS_NAME_OWNER_FLAGS_NONE, onBus, nullptr, onNameLost, &server, nullptr);
-  g_timeout_add_seconds(60, onTimeout, &server);
-  g_main_loop_run(server.loop);
-  g_bus_unown_name(owner);
-  g_main_loop_unref(server.loop);
-  return 0;
+  Server server{argv[1], markup};
+  return tovrix::testing::serveOnSessionBus({"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                             kIntrospection, onCall, &server});
 }
