@@ -66,15 +66,6 @@ struct Link {
   std::string target;  // exactly as stored
 };
 
-// libzip's own text for one of its error codes.
-std::string zipErrorText(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 // The name a ZIP compression method is known by, or "" when it has none.
 std::string methodName(zip_uint16_t method) {
   switch (method) {
@@ -151,7 +142,7 @@ Result<ZipEntry> describeEntry(zip_t* archive, zip_uint64_t index) {
   zip_stat_init(&st);
   if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return Error::system(zip_strerror(archive));
   constexpr zip_uint64_t kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_CRC;
-  if ((st.valid & kNeeded) != kNeeded) return Error::system(zipErrorText(ZIP_ER_INCONS));
+  if ((st.valid & kNeeded) != kNeeded) return Error::user(msg::kDamaged);
   ZipEntry entry;
   entry.index = index;
   entry.name = st.name;
@@ -191,7 +182,18 @@ class EntryReader : public Reader {
     if (!data && zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_COMPNOTSUPP) {
       return unsupportedMethod(archive, entry.index);
     }
-    if (!data) return Error::system(entry.name + ": " + zip_strerror(archive));
+    if (!data) {
+      switch (zip_error_code_zip(zip_get_error(archive))) {
+        case ZIP_ER_NOPASSWD:
+          return Error::user(msg::kPasswordNeeded);
+        case ZIP_ER_WRONGPASSWD:
+          return Error::user(msg::kCheckPassword);
+        case ZIP_ER_MEMORY:
+          return Error::system(zip_strerror(archive));
+        default:
+          return Error::user(std::string(msg::kDamaged) + "：" + entry.name);
+      }
+    }
     return EntryReader(std::move(data), entry);
   }
   EntryReader(EntryData data, std::string name, uint64_t size, uint32_t crc, bool check_crc)
@@ -205,14 +207,13 @@ class EntryReader : public Reader {
     uint64_t remaining = size_ - done_;
     size_t want = remaining >= len ? len : size_t(remaining) + 1;
     zip_int64_t n = zip_fread(data_.get(), buf, want);
-    if (n < 0) return failure(zip_file_strerror(data_.get()));
+    if (n < 0) return damaged();
     if (n == 0) {
-      if (done_ != size_) return failure(zipErrorText(ZIP_ER_INCONS));
-      if (check_crc_ && crc_ != crc_expected_) return failure(zipErrorText(ZIP_ER_CRC));
+      if (done_ != size_ || (check_crc_ && crc_ != crc_expected_)) return damaged();
       return size_t(0);
     }
     done_ += uint64_t(n);
-    if (done_ > size_) return failure(zipErrorText(ZIP_ER_INCONS));
+    if (done_ > size_) return damaged();
     if (check_crc_) crc_ = crc32_z(crc_, static_cast<const Bytef*>(buf), size_t(n));
     return size_t(n);
   }
@@ -220,7 +221,8 @@ class EntryReader : public Reader {
  private:
   EntryReader(EntryData data, const ZipEntry& entry)
       : data_(std::move(data)), name_(entry.name), size_(entry.size), crc_expected_(entry.crc) {}
-  Error failure(const std::string& text) const { return Error::system(name_ + ": " + text); }
+  // Data that does not decode, or not to its declared size and CRC-32.
+  Error damaged() const { return Error::user(std::string(msg::kDamaged) + "：" + name_); }
 
   EntryData data_;
   std::string name_;

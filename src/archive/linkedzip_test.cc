@@ -469,19 +469,19 @@ size_t firstData(const std::string& path) {
   return kLocalHeader + u16(26) + u16(28);
 }
 
-TEST_F(LinkedZip, DamagedEntriesFailWithTheReadersError) {
+TEST_F(LinkedZip, DamagedEntriesFailAsADamagedArchiveNamingTheEntry) {
   // A file whose data differs from its CRC-32 (a stored byte flipped).
   writeZip(archive, {file("f.txt", "hello world"), link("l", "f.txt")});
   flipByte(archive, firstData(archive) + 3);
   EXPECT_TRUE(verify().ok()) << "regular entries are not read when verifying";
-  EXPECT_EQ(extract().text(), "f.txt: CRC error");
+  EXPECT_EQ(extract().text(), "分卷不完整或压缩包已损坏：f.txt");
   reset();
 
   // The CRC-32 itself changed in both headers.
   writeZip(archive, {file("f.txt", "hello world"), link("l", "f.txt")});
   flipByte(archive, kLocalCrc);
   flipByte(archive, centralRecord(archive) + kCentralCrc);
-  EXPECT_EQ(extract().text(), "f.txt: CRC error");
+  EXPECT_EQ(extract().text(), "分卷不完整或压缩包已损坏：f.txt");
   reset();
 
   // Broken deflate data.
@@ -490,8 +490,7 @@ TEST_F(LinkedZip, DamagedEntriesFailWithTheReadersError) {
   for (size_t at = data + 10; at < data + 40; ++at) flipByte(archive, at);
   Status s = extract();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().kind(), ErrorKind::kSystem) << s.text();
-  EXPECT_TRUE(s.text().starts_with("f.txt: ")) << s.text();
+  EXPECT_EQ(s.text(), "分卷不完整或压缩包已损坏：f.txt");
   reset();
 
   // Declared sizes (in both headers, so they agree) one byte short of the
@@ -507,7 +506,7 @@ TEST_F(LinkedZip, DamagedEntriesFailWithTheReadersError) {
     setU32(archive, kLocalUncompressed, declared);
     setU32(archive, centralRecord(archive) + kCentralUncompressed, declared);
     Status s = extract();
-    EXPECT_EQ(s.text(), "f.txt: Zip archive inconsistent") << c.name;
+    EXPECT_EQ(s.text(), "分卷不完整或压缩包已损坏：f.txt") << c.name;
     EXPECT_LE(readFile(out + "/f.txt").size(), declared) << c.name;
     reset();
   }
@@ -533,7 +532,7 @@ TEST_F(LinkedZip, LocalHeaderThatDisagrees) {
       {"local name", false, kLocalHeader, ""},
       // A longer name runs the entry into the next one's local header.
       {"local name length", false, kLocalNameLength, kOverlapping},
-      {"central CRC-32", true, kCentralCrc, "f.txt: CRC error"},
+      {"central CRC-32", true, kCentralCrc, "分卷不完整或压缩包已损坏：f.txt"},
   };
   for (const auto& c : cases) {
     reset();
