@@ -174,6 +174,18 @@ std::string fakeEnginePath() { return std::string(TOVRIX_TEST_DATA) + "/fake_eng
 
 std::string tovrixBinary() { return TOVRIX_BINARY; }
 
+void writePrivateBusConfig(const Scratch& folder) {
+  writeFile(folder / "bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=" +
+                folder.path() + "</listen><auth>EXTERNAL</auth><servicedir>" + folder.path() +
+                "/services</servicedir><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n");
+  writeFile(folder / "services/.keep", "");
+}
+
 Outcome runTovrix(const Scratch& folder, const std::string& args, const std::string& input,
                   const std::string& launcher) {
   writeFile(folder / "stdin", input);
@@ -314,10 +326,7 @@ std::string zipWayName(const ::testing::TestParamInfo<ZipWay>& info) {
   return info.param == ZipWay::kEngine ? "Engine" : "InProcess";
 }
 
-namespace {
-
-// `data` as raw deflate data, one final block.
-std::string deflateRaw(const std::string& data) {
+std::string rawDeflate(const std::string& data) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&z, uLong(data.size())), '\0');
@@ -330,6 +339,8 @@ std::string deflateRaw(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
+
+namespace {
 
 std::string localHeader(const std::string& name, uint32_t sum, uint32_t packed, uint32_t size) {
   std::string out;
@@ -359,7 +370,7 @@ std::string storedBlock(const std::string& quoted) {
 
 std::string overlappingZip(int files, size_t kernel_size, bool quoted) {
   const std::string plain(kernel_size, 'a');
-  const std::string kernel = deflateRaw(plain);
+  const std::string kernel = rawDeflate(plain);
   // Built from the last entry back: each entry's data is the stored quote of
   // the next local header followed by the next entry's data.
   const size_t n = static_cast<size_t>(files);

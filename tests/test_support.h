@@ -131,6 +131,14 @@ struct Outcome {
 Outcome runTovrix(const Scratch& folder, const std::string& args, const std::string& input = "",
                   const std::string& launcher = "");
 
+// Writes folder/bus.conf, a private session bus for dbus-run-session that
+// listens in `folder` and activates only the services in folder/services
+// (made empty here), so nothing of the machine's own desktop takes part.
+void writePrivateBusConfig(const Scratch& folder);
+
+// `data` as raw deflate data, one final block.
+std::string rawDeflate(const std::string& data);
+
 // Binds a Unix socket at `path`; the socket file stays after the close.
 void bindSocket(const std::string& path);
 // The stand-in file manager (tests/fake_file_manager.cc).

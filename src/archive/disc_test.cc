@@ -64,20 +64,6 @@ std::string csoHeader(uint64_t size, uint32_t block = 2048, int version = 1, int
          std::string(2, '\0');
 }
 
-std::string rawDeflate(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, uLong(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // A version 1 CSO of `iso`: blocks are deflated unless that does not save
 // anything or `store(i)` says so; every block starts on a multiple of
 // 1 << shift. `pad(i)` bytes of filler follow block i.
@@ -90,7 +76,7 @@ std::string makeCso(const std::string& iso, int shift, bool (*store)(size_t),
   for (size_t i = 0; i < blocks; ++i) {
     align();
     std::string data = iso.substr(i * kSector, kSector);
-    std::string packed = rawDeflate(data);
+    std::string packed = testing::rawDeflate(data);
     bool stored = store(i) || packed.size() >= kSector;
     put32(out, 24 + i * 4, uint32_t(out.size() >> shift) | (stored ? 0x80000000u : 0));
     out += stored ? data : packed;
@@ -293,7 +279,7 @@ TEST_F(DiscTest, CsoIndexShiftTwoBlocks) {
       body = *c.data;
     } else {
       cso += le32(0x00000010) + le32(0x00000020);
-      body = rawDeflate(*c.data);
+      body = testing::rawDeflate(*c.data);
       ASSERT_LE(body.size(), 64u) << c.name;
       body.resize(64, '\0');
     }

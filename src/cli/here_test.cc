@@ -36,15 +36,7 @@ std::string unescaped(const std::string& text) {
 class ExtractHere : public ::testing::Test {
  protected:
   ExtractHere() {
-    writeFile(dir / "bus.conf",
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig><type>session</type><listen>unix:dir=" +
-                  dir.path() + "</listen><auth>EXTERNAL</auth><servicedir>" + dir.path() +
-                  "/services</servicedir><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
-    writeFile(dir / "services/.keep", "");
+    testing::writePrivateBusConfig(dir);
     writeFile(dir / "work/.keep", "");
   }
 

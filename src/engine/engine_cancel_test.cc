@@ -159,28 +159,22 @@ Operation xzStream(const Fixture& f) {
   return f.extract(f.src() + "/big.bin.xz");
 }
 
-Operation pack7z(const Fixture& f) {
+// Packs a folder of six 1.5 MiB files at the fastest level.
+Operation packData(const Fixture& f, PackFormat format, const std::string& password = "") {
   f.makeData("data", 6, 3 << 19);
   Job j;
   j.mode = JobMode::kPack;
   j.file = f.src() + "/data";
   j.folder = f.dest();
-  j.format = PackFormat::k7z;
+  j.format = format;
   j.level = 1;
+  j.password = password;
   return f.job(j);
 }
 
-Operation packZip(const Fixture& f) {
-  f.makeData("data", 6, 3 << 19);
-  Job j;
-  j.mode = JobMode::kPack;
-  j.file = f.src() + "/data";
-  j.folder = f.dest();
-  j.format = PackFormat::kZip;
-  j.level = 1;
-  j.password = "secret";
-  return f.job(j);
-}
+Operation pack7z(const Fixture& f) { return packData(f, PackFormat::k7z); }
+
+Operation packZip(const Fixture& f) { return packData(f, PackFormat::kZip, "secret"); }
 
 Operation rawPartsJoin(const Fixture& f) {
   f.makeData("data", 6, 4 << 20);
