@@ -179,35 +179,38 @@ TEST_F(CommandLine, JsonShapes) {
   EXPECT_EQ(nlohmann::ordered_json::parse(folder.out).dump(), R"({"bytes":5,"directory":true})");
 }
 
-// A compressed TAR cut short (a broken download) has no known size: what its
-// last four bytes say is garbage. The whole file and one of two joined
-// members give their decoded sizes.
-TEST_F(CommandLine, InfoOfACutCompressedTarKnowsNoSize) {
+// info reads a compressed TAR as extraction does: the TAR's members, counted
+// and sized, whatever the stream's last four bytes say; a second gzip member
+// after the TAR's end is ignored as by GNU tar. One cut short (a broken
+// download) fails with the sentence that its extraction fails with.
+TEST_F(CommandLine, InfoOfACompressedTarReadsItsMembers) {
   writeFile(dir / "src/data.bin", testing::sampleBytes(2'000'000, 9));
   writeFile(dir / "src/note.txt", "note\n");
   sh("cd " + quote(dir / "src") + " && tar cf ../data.tar data.bin && tar cf ../note.tar note.txt && cd .." +
      " && gzip -n -c data.tar > whole.tar.gz && gzip -n -c note.tar > note.tar.gz" +
      " && cat whole.tar.gz note.tar.gz > joined.tar.gz" +
-     " && head -c $(( $(stat -c %s whole.tar.gz) / 2 )) whole.tar.gz > half.tar.gz" +
-     " && head -c $(( $(stat -c %s whole.tar.gz) - 3 )) whole.tar.gz > short.tar.gz");
-  const uint64_t tar_size = readFile(dir / "data.tar").size();
-  const uint64_t note_size = readFile(dir / "note.tar").size();
+     " && head -c $(( $(stat -c %s whole.tar.gz) / 2 )) whole.tar.gz > half.tar.gz");
   static const struct {
     const char* file;
-    bool unknown;
-    bool whole;  // else data.tar and note.tar joined
-  } cases[] = {
-      {"whole.tar.gz", false, true}, {"joined.tar.gz", false, false},
-      {"half.tar.gz", true, true},   {"short.tar.gz", true, true},
-  };
+    bool whole;
+  } cases[] = {{"whole.tar.gz", true}, {"joined.tar.gz", true}, {"half.tar.gz", false}};
   for (const auto& c : cases) {
     Outcome o = tovrix(std::string("info --json ") + c.file);
-    ASSERT_EQ(o.status, 0) << c.file << ": " << o.err;
+    Outcome extracted = tovrix(std::string("extract -o ") + quote(dir.path()) + " " + c.file);
     auto info = nlohmann::json::parse(o.out);
+    if (!c.whole) {
+      EXPECT_EQ(o.status, 1) << c.file;
+      EXPECT_EQ(extracted.status, 1) << c.file;
+      EXPECT_EQ(info["error"], "压缩包中的 TAR 数据无法识别或已损坏") << c.file;
+      EXPECT_EQ(extracted.err, std::string(c.file) + "：压缩包中的 TAR 数据无法识别或已损坏\n") << c.file;
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << c.file << ": " << o.err;
+    EXPECT_EQ(extracted.status, 0) << c.file << ": " << extracted.err;
     EXPECT_EQ(info["format"], "TAR + GZIP") << c.file;
-    EXPECT_EQ(info["unknown"], c.unknown) << c.file;
-    uint64_t expanded = c.unknown ? 0 : c.whole ? tar_size : tar_size + note_size;
-    EXPECT_EQ(info["expanded"], expanded) << c.file;
+    EXPECT_EQ(info["unknown"], false) << c.file;
+    EXPECT_EQ(info["count"], 1) << c.file;
+    EXPECT_EQ(info["expanded"], 2'000'000u) << c.file;
   }
 }
 

@@ -216,16 +216,18 @@ TEST(DiskFull, PackFailsWithTheSentenceAndLeavesNothing) {
   }
 }
 
-// The contents view of a compressed TAR decodes the TAR into the temporary
-// folder first; when that folder fills up, the view fails with the same
-// sentences and takes its folder away.
+// The contents view of a TAR inside a stream the TAR reader cannot read
+// (LZ4) decodes the TAR into the temporary folder first; when that folder
+// fills up, the view fails with the same sentences and takes its folder
+// away. One the TAR reader reads (gzip) is listed as it is read, and writes
+// nothing there at all.
 TEST(DiskFull, InspectionFailsWithTheSentenceAndLeavesNothingInTheTemporaryFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs that fills up needs root";
   static const struct {
     const char* file;
-    const char* message;
+    const char* message;  // null: listed
   } cases[] = {
-      {"big.tar.gz", "磁盘空间不足：big\\.tar"},
+      {"big.tar.gz", nullptr},
       {"big.tar.lz4", kOverLimit},
   };
   Scratch dir;
@@ -240,9 +242,14 @@ TEST(DiskFull, InspectionFailsWithTheSentenceAndLeavesNothingInTheTemporaryFolde
   for (const auto& c : cases) {
     Listing listing;
     Status s = engine.inspect(Context::background(), dir / (std::string("src/") + c.file), "", &listing);
-    ASSERT_FALSE(s.ok()) << c.file;
-    EXPECT_TRUE(std::regex_match(s.error().text(), std::regex(c.message)))
-        << c.file << ": " << s.error().text();
+    if (!c.message) {
+      EXPECT_TRUE(s.ok()) << c.file << ": " << s.text();
+      EXPECT_EQ(listing.count, 1) << c.file;
+    } else {
+      ASSERT_FALSE(s.ok()) << c.file;
+      EXPECT_TRUE(std::regex_match(s.error().text(), std::regex(c.message)))
+          << c.file << ": " << s.error().text();
+    }
     EXPECT_EQ(testing::listTree(disk.path()), std::vector<std::string>{}) << c.file;
   }
 }

@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "sys/file.h"
 #include "archive/formats.h"
-#include "archive/streams.h"
+#include "engine/route.h"
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "sys/platform.h"
@@ -40,24 +40,22 @@ Status Engine::inspect(const Context& ctx, const std::string& path, const std::s
     TRY_ASSIGN(input, set.prepare(ctx, view->path(), layout));
   }
 
-  Status listed = list(ctx, input, password, out, encoding);
-  if (!listed.ok() || !isSingleStreamKind(out->kind) || !RE2::PartialMatch(input, patterns::compoundTar()) ||
-      out->rows.size() != 1) {
+  Route route;
+  Status listed = openRoute(*this, ctx, RouteRequest{input, "", password, encoding, RouteDepth::kFull}, &route);
+  *out = std::move(route.listing);
+  // A TAR that the TAR reader reads is listed member by member already; a
+  // TAR inside a stream it cannot read (LZ4) is decoded and listed here.
+  const bool stream = route.kind == RouteKind::kStream || route.kind == RouteKind::kEngineStream;
+  if (!listed.ok() || !stream || !RE2::PartialMatch(input, patterns::compoundTar()) || out->rows.size() != 1) {
     return listed;
   }
-
-  // A TAR inside a compressed stream: decode it and show the TAR's entries.
   Listing outer = std::move(*out);
   *out = Listing{};
   TRY_ASSIGN(TempFolder tar, TempFolder::create(tempDir(), kTarPrefix));
   TRY_ASSIGN(uint64_t free, diskFree(tar.path()));
   // Both decoders name the file as the listing's one row does.
   const std::string& member = outer.rows[0].name;
-  if (outer.stream != StreamKind::kNone) {
-    TRY(decodeStream(ctx, input, outer.stream, tar.path(), free));
-  } else {
-    TRY(stream7z(ctx, input, tar.path(), free, member, nullptr));
-  }
+  TRY(extractRoute(*this, ctx, route, tar.path(), password, WriteLimits{free}, nullptr, nullptr));
   Status inner = list(ctx, joinPath(tar.path(), member), password, out);
   out->format = outer.format;
   return inner;

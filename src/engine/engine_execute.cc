@@ -16,14 +16,9 @@
 #include "engine/engine.h"
 #include "sys/file.h"
 #include "archive/formats.h"
-#include "archive/streams.h"
-#include "archive/linkedtar.h"
-#include "archive/linkedzip.h"
-#include "archive/zipdir.h"
-#include "engine/direct_zip.h"
-#include "archive/names.h"
 #include "engine/diagnosis.h"
 #include "engine/nested.h"
+#include "engine/route.h"
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "sys/platform.h"
@@ -103,9 +98,7 @@ struct JobPlan {
   std::string title;
   std::string extension;
   std::optional<TempFolder> input;
-  Listing listing;          // extract: the source's listing
-  bool direct_zip = false;  // extract: a ZIP the in-process extractor writes
-  std::vector<ZipItem> zip_items;  // its entries, as the listing was made from them
+  Route route;              // extract: the source's route, with the listing the checks see
   uint64_t free_bytes = 0;  // extract: free bytes in the destination
 };
 
@@ -246,33 +239,14 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
     plan->input = std::move(made);
     TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
   }
-  // A ZIP's layout is checked whoever extracts it, before the engine reads it
-  // at all, and once more for a ZIP the engine finds behind other data. One
-  // whose central directory this reader cannot read is left to the engine.
-  const bool zip_signature = headerOf(plan->source).starts_with("PK\x03\x04");
-  std::optional<ZipDirectory> zip_directory;
-  if (zip_signature) {
-    TRY_ASSIGN(zip_directory, readCheckedZip(plan->source));
-  }
-  // A ZIP the in-process extractor takes is listed from its own central
-  // directory, so that the checks below see exactly what it writes.
-  if (zip_directory && !zipEngineForced()) {
-    TRY_ASSIGN(std::optional<DirectZip> direct, planDirectZip(plan->source, *zip_directory, job.encoding));
-    if (direct) {
-      plan->listing = std::move(direct->listing);
-      plan->zip_items = std::move(direct->items);
-      plan->direct_zip = true;
-    }
-  }
-  if (!plan->direct_zip) {
-    TRY(engine.list(ctx, plan->source, job.password, &plan->listing, job.encoding));
-    if (!zip_signature && equalsIgnoreCase(plan->listing.kind, "zip")) TRY(readCheckedZip(plan->source));
-  }
-  TRY(checkNameLengths(plan->listing, plan->destination));
-  if (!job.charged) TRY(chargeBudget(job.budget, plan->listing));
-  if (job.password.empty() && plan->listing.encrypted) return Error::user(msg::kPasswordNeeded);
+  RouteRequest request{plan->source, job.file, job.password, job.encoding, RouteDepth::kPlan};
+  TRY(openRoute(engine, ctx, request, &plan->route));
+  const Listing& listing = plan->route.listing;
+  TRY(checkNameLengths(listing, plan->destination));
+  if (!job.charged) TRY(chargeBudget(job.budget, listing));
+  if (job.password.empty() && listing.encrypted) return Error::user(msg::kPasswordNeeded);
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
-  if (plan->free_bytes < plan->listing.total) return Error::user(msg::kNoSpace);
+  if (plan->free_bytes < listing.total) return Error::user(msg::kNoSpace);
   if (!plan->set.title.empty()) plan->speed_total = double(plan->set.bytes);
   plan->title = titleFor(plan->set, plan->base, job.media);
   return Status();
@@ -298,76 +272,57 @@ Status pack(const Engine& engine, const Context& ctx, const JobPlan& plan, const
   return engine.run(ctx, std::string(dirName(plan.source)), job.password, percent, "a", args).status();
 }
 
-// A single compressed stream that holds a TAR by its names (the job's file,
-// or the one member the listing shows), of a kind the TAR extractor reads.
-bool compressedTar(const JobPlan& plan) {
-  const Listing& listing = plan.listing;
-  if (listing.rows.size() != 1 || !isSingleStreamKind(listing.kind) || !tarStreamKind(listing.kind)) {
-    return false;
-  }
-  return RE2::PartialMatch(plan.job.file, patterns::compoundTar()) ||
-         endsWithIgnoreCase(listing.rows[0].name, ".tar");
+// A TAR read in one pass straight from its compressed stream, checked and
+// charged member by member as it is written.
+bool oneStreamTar(const JobPlan& plan) {
+  return plan.route.kind == RouteKind::kTar && !plan.route.tar_stream.empty();
 }
 
 // Extracts the members of a compressed TAR straight from the stream, in one
 // pass. A deep job's budget is charged with the TAR's members in place of
 // the stream's estimate, as one more archive.
-Status extractCompressedTar(const Context& ctx, const JobPlan& plan, const std::string& result,
+Status extractCompressedTar(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
                             const PercentFn& percent) {
   Expansion* budget = plan.job.budget;
-  TarSource source{plan.source, plan.listing.kind};
-  source.byte_limit = plan.free_bytes;
+  WriteLimits limits;
+  limits.bytes = plan.free_bytes;
   if (budget) {
     if (budget->archives < 1) return Error::user(msg::kBudgetExceeded);
-    // The listing's total was already taken off the budget.
-    source.byte_limit = std::min(plan.free_bytes, budget->remaining + plan.listing.total);
-    source.entry_limit = budget->entries;
+    // The estimate was already taken off the budget.
+    limits.bytes = std::min(plan.free_bytes, budget->remaining + plan.route.listing.total);
+    limits.entries = budget->entries;
   }
   Listing extracted;
-  TRY(linkedTar(ctx, source, result, percent, &extracted));
+  TRY(extractRoute(engine, ctx, plan.route, result, plan.job.password, limits, percent, &extracted));
   if (budget) {
     budget->archives -= 1;
     budget->entries -= extracted.count;
-    budget->remaining = budget->remaining + plan.listing.total - extracted.total;
+    budget->remaining = budget->remaining + plan.route.listing.total - extracted.total;
   }
   return Status();
 }
 
-// Extracts into the new folder `result` by the first rule that fits the
-// listing: the TAR extractor for a compressed TAR, an in-process stream
-// decoder, the engine's stream decoder, the extractors for ZIP and TAR
-// archives with links, or the engine itself.
+// What a route other than a compressed TAR may write: the free space, and
+// for a stream the budget's bytes too (its listing's total, if any, was
+// already taken off the budget).
+WriteLimits writeLimits(const JobPlan& plan) {
+  WriteLimits limits;
+  limits.bytes = plan.free_bytes;
+  const Expansion* budget = plan.job.budget;
+  if (!budget) return limits;
+  if (plan.route.kind == RouteKind::kStream) limits.bytes = std::min(plan.free_bytes, budget->remaining);
+  if (plan.route.kind == RouteKind::kEngineStream) {
+    limits.bytes = std::min(plan.free_bytes, budget->remaining + plan.route.listing.total);
+  }
+  return limits;
+}
+
+// Extracts into the new folder `result` by the source's route.
 Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
                const PercentFn& percent) {
-  const NestedJob& job = plan.job;
-  const Listing& listing = plan.listing;
   TRY(makeFolder(result, 0700));
-  if (plan.direct_zip) return extractZip(ctx, plan.source, plan.zip_items, result, job.password, percent);
-  if (compressedTar(plan)) return extractCompressedTar(ctx, plan, result, percent);
-  if (listing.stream != StreamKind::kNone) {
-    uint64_t limit = job.budget ? std::min(plan.free_bytes, job.budget->remaining) : plan.free_bytes;
-    return decodeStream(ctx, plan.source, listing.stream, result, limit);
-  }
-  if (isSingleStreamKind(listing.kind) && listing.rows.size() == 1) {
-    // The listing's total was already taken off the budget.
-    uint64_t limit =
-        job.budget ? std::min(plan.free_bytes, job.budget->remaining + listing.total) : plan.free_bytes;
-    return engine.stream7z(ctx, plan.source, result, limit, listing.rows[0].name, percent);
-  }
-  if (listing.linkedZIP) {
-    Listing extracted;
-    return linkedZIP(ctx, plan.source, result, percent, &extracted, listing.decoded);
-  }
-  if (listing.linkedTar) {
-    Listing extracted;
-    TarSource source{plan.source};
-    source.byte_limit = plan.free_bytes;
-    return linkedTar(ctx, source, result, percent, &extracted);
-  }
-  TRY(engine.run(ctx, "", job.password, percent, "x", {"-aou", "-y", "-o" + result, "--", plan.source}));
-  // The engine writes legacy ZIP names as stored; they move to their decoded
-  // names before anything is published.
-  return renameDecoded(ctx, result, listing.decoded);
+  if (oneStreamTar(plan)) return extractCompressedTar(engine, ctx, plan, result, percent);
+  return extractRoute(engine, ctx, plan.route, result, plan.job.password, writeLimits(plan), percent, nullptr);
 }
 
 // Removes what jobs that were killed left in the destination: work and
@@ -400,11 +355,11 @@ Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan
   const NestedJob& job = plan.job;
   // A compressed TAR was extracted member by member and charged as it went;
   // there is no TAR left to collapse.
-  const bool tar = compressedTar(plan);
-  if (job.budget && plan.listing.unknown && !tar) TRY(chargeWrittenSizes(job.budget, result));
+  const bool tar = oneStreamTar(plan);
+  if (job.budget && plan.route.listing.unknown && !tar) TRY(chargeWrittenSizes(job.budget, result));
   NestedJob parent = job;
   parent.file = plan.source;
-  TRY(engine.unpackChildren(ctx, result, tar ? "tar" : plan.listing.kind, parent));
+  TRY(engine.unpackChildren(ctx, result, tar ? "tar" : plan.route.listing.kind, parent));
   // Built owner-only inside the work folder, the result is published with
   // the permissions of an ordinary new folder; it is complete either way.
   (void)openUpFolder(result);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/route.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -15,6 +16,10 @@ class List : public ::testing::Test {
  protected:
   Status list(const std::string& path, Listing* out, const std::string& password = "") {
     return engine.list(Context::background(), path, password, out);
+  }
+  // What a job reads before it writes: a compressed TAR by its stream's estimate.
+  Status plan(const Engine& reader, const std::string& path, Route* out) {
+    return openRoute(reader, Context::background(), RouteRequest{path, "", "", "", RouteDepth::kPlan}, out);
   }
   Scratch dir;
   Engine engine = testing::realEngine();
@@ -58,21 +63,27 @@ TEST_F(List, InProcessStreamNeedsNoEngine) {
   EXPECT_TRUE(out.unknown);
 }
 
+// A gzip file is one row named after what it holds. One that holds a TAR
+// is, to a job before it writes, one row too: the estimate it checks before
+// the TAR reader reads the members themselves.
 TEST_F(List, GzipStreamIsOneRow) {
   static const struct {
     const char* name;
     const char* row;
     const char* format;
+    RouteKind route;
   } cases[] = {
-      {"data.tar.gz", "data.tar", "TAR + GZIP"},
-      {"data.tgz", "data.tar", "TAR + GZIP"},
-      {"photo.jpg.gz", "photo.jpg", "GZIP"},
+      {"data.tar.gz", "data.tar", "TAR + GZIP", RouteKind::kTar},
+      {"data.tgz", "data.tar", "TAR + GZIP", RouteKind::kTar},
+      {"photo.jpg.gz", "photo.jpg", "GZIP", RouteKind::kEngineStream},
   };
   for (const auto& c : cases) {
     writeFile(dir / "payload", "some bytes");
     sh("gzip -n -c " + quote(dir / "payload") + " > " + quote(dir / c.name));
-    Listing out;
-    ASSERT_TRUE(list(dir / c.name, &out).ok()) << c.name;
+    Route route;
+    ASSERT_TRUE(plan(engine, dir / c.name, &route).ok()) << c.name;
+    EXPECT_EQ(route.kind, c.route) << c.name;
+    const Listing& out = route.listing;
     ASSERT_EQ(out.rows.size(), 1u) << c.name;
     EXPECT_EQ(out.rows[0].name, c.row) << c.name;
     EXPECT_EQ(out.format, c.format) << c.name;
@@ -84,26 +95,26 @@ TEST_F(List, GzipStreamIsOneRow) {
 // deflate data of the file's length can give it (a cut download, two joined
 // members), the size is unknown rather than garbage.
 TEST_F(List, GzipTrailerThatCannotBeTheSizeIsUnknown) {
-  writeFile(dir / "data.tar", testing::sampleBytes(300'000, 4));
+  writeFile(dir / "data.bin", testing::sampleBytes(300'000, 4));
   writeFile(dir / "tiny", "x");
-  sh("cd " + quote(dir.path()) + " && gzip -n -c data.tar > whole.tar.gz && gzip -n -c tiny > tiny.gz" +
-     " && cat whole.tar.gz tiny.gz > joined.tar.gz");
-  std::string whole = testing::readFile(dir / "whole.tar.gz");
+  sh("cd " + quote(dir.path()) + " && gzip -n -c data.bin > whole.bin.gz && gzip -n -c tiny > tiny.gz" +
+     " && cat whole.bin.gz tiny.gz > joined.bin.gz");
+  std::string whole = testing::readFile(dir / "whole.bin.gz");
   auto trailer = [](const std::string& bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 4);
     return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
   };
   size_t at = 50'000;  // the first cut whose last bytes read as an impossible size
   while (trailer(whole.substr(0, at)) <= uint64_t(at) * 1032) ++at;
-  writeFile(dir / "cut.tar.gz", whole.substr(0, at));
+  writeFile(dir / "cut.bin.gz", whole.substr(0, at));
   static const struct {
     const char* name;
     bool unknown;
     uint64_t total;
   } cases[] = {
-      {"whole.tar.gz", false, 300'000},
-      {"cut.tar.gz", true, 0},
-      {"joined.tar.gz", true, 0},
+      {"whole.bin.gz", false, 300'000},
+      {"cut.bin.gz", true, 0},
+      {"joined.bin.gz", true, 0},
   };
   for (const auto& c : cases) {
     Listing out;
@@ -125,9 +136,10 @@ TEST_F(List, StreamListingWithoutEntryBlockGetsItsOneRow) {
     const char* row;
   } cases[] = {{"backup.tar.xz", "backup.tar"}, {"disk.img.xz", "disk.img"}};
   for (const auto& c : cases) {
-    Listing out;
+    Route route;
     writeFile(dir / c.path, "");
-    ASSERT_TRUE(Engine{script}.list(Context::background(), dir / c.path, "", &out).ok()) << c.path;
+    ASSERT_TRUE(plan(Engine{script}, dir / c.path, &route).ok()) << c.path;
+    const Listing& out = route.listing;
     ASSERT_EQ(out.rows.size(), 1u) << c.path;
     EXPECT_EQ(out.rows[0].name, c.row) << c.path;
     EXPECT_TRUE(out.unknown) << c.path << ": a stream of size 0 has no known size";

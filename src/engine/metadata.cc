@@ -9,6 +9,7 @@
 #include "sys/file.h"
 #include "sys/platform.h"
 #include "sys/walk.h"
+#include "engine/route.h"
 #include "archive/volumes.h"
 
 namespace tovrix {
@@ -76,8 +77,20 @@ Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, con
     out.unknown = true;
     return out;
   }
-  Listing listing;
-  TRY(engine.list(ctx, set.first, "", &listing));
+  Route route;
+  Status listed = openRoute(engine, ctx, RouteRequest{set.first, "", "", "", RouteDepth::kFull}, &route);
+  const Listing& listing = route.listing;
+  if (!listed.ok()) {
+    // A TAR inside a stream is read to its end to be listed; one too large
+    // for the time given shows what is known without the read's verdict.
+    TRY(parent.check());
+    if (!(route.kind == RouteKind::kTar && ctx.done() && !listing.format.empty())) return listed.error();
+    out.format = listing.format;
+    out.volumes = set.count;
+    out.volumeBytes = set.bytes;
+    out.unknown = true;
+    return out;
+  }
   out.format = listing.format;
   out.volumes = set.count;
   out.volumeBytes = set.bytes;
@@ -85,7 +98,9 @@ Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, con
   out.count = listing.count;
   out.expanded = listing.total;
   out.encrypted = listing.encrypted;
-  if (equalsIgnoreCase(listing.kind, "gzip")) TRY(measureGzip(parent, ctx, set.first, &out));
+  if (route.kind == RouteKind::kEngineStream && equalsIgnoreCase(listing.kind, "gzip")) {
+    TRY(measureGzip(parent, ctx, set.first, &out));
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Nested archives, the compressed-TAR collapse and the media filter.
 #include "base/messages.h"
 #include "engine/nested.h"
+#include "engine/route.h"
 
 #include <algorithm>
 #include <set>
@@ -128,8 +129,10 @@ Result<std::vector<bool>> chargeLayer(const Engine& engine, const Context& ctx, 
     if (!candidate.raw.empty()) continue;
     auto layout = disc(candidate.first);
     if (!layout.ok() || !layout->kind.empty()) continue;
-    Listing listing;
-    Status listed = engine.list(ctx, candidate.first, job.password, &listing);
+    Route route;
+    RouteRequest request{candidate.first, "", job.password, "", RouteDepth::kPlan};
+    Status listed = openRoute(engine, ctx, request, &route);
+    const Listing& listing = route.listing;
     if (!listed.ok()) {
       if (listed.error().isContextEnd()) return listed.error();
       continue;

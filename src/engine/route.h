@@ -1,0 +1,87 @@
+// The route of one source: which reader lists it and which extractor writes
+// it, decided once, in one place, from the file's head and name (and, for
+// what only the engine reads, from the engine's listing).
+//
+// Every caller that looks at a source goes through openRoute: the command
+// line's list and info, the page's summary and contents view, the layers of
+// a multi-layer job and the job itself. The listing a route holds comes
+// from the same reader that extracts it, so all of them reach the same
+// verdict on the same file: a ZIP our directory reader takes is listed from
+// that directory and written by our extractor, a compressed TAR is listed
+// and written by the one-pass TAR reader, and only what the engine alone
+// reads is listed by the engine.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "archive/linkedzip.h"
+#include "archive/records.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/engine.h"
+
+namespace tovrix {
+
+enum class RouteKind {
+  kZip,           // our central-directory reader lists it, our extractor writes it
+  kLinkedZip,     // a ZIP with links that the engine lists: our link-checking extractor writes it
+  kTar,           // a TAR, plain or inside one compressed stream, read in one pass by our TAR reader
+  kStream,        // a single stream decoded in-process (Brotli, LZ4, LZIP)
+  kEngineStream,  // a single stream the engine decodes
+  kEngine,        // the engine lists and extracts it
+};
+
+// "zip", "linked-zip", "tar", "stream", "engine-stream" or "engine", for
+// tests and diagnostics.
+const char* routeName(RouteKind kind);
+
+// How far openRoute reads.
+enum class RouteDepth {
+  // What a job needs before it writes: a TAR inside a stream is listed by an
+  // estimate of the stream (its members are checked as they are read), so
+  // that the job reads the stream once.
+  kPlan,
+  // Everything: a TAR inside a stream is read to its end and listed member
+  // by member, writing nothing. What list, info and the contents view show.
+  kFull,
+};
+
+struct RouteRequest {
+  std::string source;    // the file read: a first volume, or a joined or converted input
+  std::string name;      // the file the user picked, whose name the name rules read; source when empty
+  std::string password;  // "" for none
+  std::string encoding;  // the code page of legacy names, "" or "auto" to choose
+  RouteDepth depth = RouteDepth::kFull;
+};
+
+// One source's route, with the listing its checks see.
+struct Route {
+  RouteKind kind = RouteKind::kEngine;
+  std::string source;
+  Listing listing;
+  std::vector<ZipItem> zip_items;  // kZip: the entries, exactly as listed
+  std::string tar_stream;          // kTar: the stream kind around the TAR, "" for a plain TAR
+  bool estimated = false;          // kTar in a stream, read at kPlan: the listing is the stream's
+};
+
+// Opens the route of `request.source`. On failure route->listing holds what
+// was read up to it (the command line prints it with the error).
+Status openRoute(const Engine& engine, const Context& ctx, const RouteRequest& request, Route* route);
+
+// What an extraction may write at most.
+struct WriteLimits {
+  uint64_t bytes = std::numeric_limits<uint64_t>::max();
+  int64_t entries = std::numeric_limits<int64_t>::max();
+};
+
+// Extracts the source of `route` into the existing empty folder `folder`
+// with the route's own extractor. `written` receives what the one-pass TAR
+// reader wrote (count and total), for the budget; other routes leave it.
+Status extractRoute(const Engine& engine, const Context& ctx, const Route& route, const std::string& folder,
+                    const std::string& password, const WriteLimits& limits, const PercentFn& progress,
+                    Listing* written);
+
+}  // namespace tovrix
