@@ -5,7 +5,7 @@
 #include "archive/formats.h"
 #include "archive/gzip.h"
 #include "archive/linkedtar.h"
-#include "archive/linkedzip.h"
+#include "archive/zip_extract.h"
 #include "archive/names.h"
 #include "base/paths.h"
 #include "base/patterns.h"
