@@ -187,7 +187,6 @@ class FirstFailure {
   std::optional<Error> error_;
 };
 
-
 // How a failure to read an entry is told. The pool's jobs say the archive
 // is damaged (or, for an encrypted entry, that the password is wrong); the
 // walk over a ZIP with links names the damaged entry as well.
@@ -195,10 +194,15 @@ struct FailureWording {
   bool name_entry = false;
 };
 
-Error damagedEntry(const ZipEntry& entry, FailureWording wording) {
-  if (entry.encrypted) return Error::user(msg::kCheckPassword);
+Error damagedArchive(const ZipEntry& entry, FailureWording wording) {
   if (!wording.name_entry) return Error::user(msg::kDamaged);
   return Error::user(std::string(msg::kDamaged) + "：" + entry.name);
+}
+
+// Data that does not decode: damaged, or, when encrypted, a wrong password.
+Error damagedEntry(const ZipEntry& entry, FailureWording wording) {
+  if (entry.encrypted) return Error::user(msg::kCheckPassword);
+  return damagedArchive(entry, wording);
 }
 
 // What libzip's failure to open an entry's data means to the user.
@@ -394,11 +398,12 @@ Status startInflating(Worker& worker) {
 Result<EntryData> openThroughLibzip(zip_t* archive, const ZipEntry& entry, const Source& source) {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &st) != 0) return damagedEntry(entry, source.wording);
+  if (zip_stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &st) != 0)
+    return damagedArchive(entry, source.wording);
   constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
   if ((st.valid & kNeeded) != kNeeded || st.size != entry.size || st.comp_size != entry.packed ||
       (entry.check_crc && (!(st.valid & ZIP_STAT_CRC) || st.crc != entry.crc))) {
-    return damagedEntry(entry, source.wording);
+    return damagedArchive(entry, source.wording);
   }
   zip_file_t* data = entry.encrypted
                          ? zip_fopen_index_encrypted(archive, entry.index, 0, source.password.c_str())
@@ -600,7 +605,8 @@ Result<LinkedArchive> openLinkedArchive(const std::string& archive, Worker& work
   worker.zip.reset(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!worker.zip) return Error::user(msg::kUnverifiableLinks);
   zip_int64_t entries = zip_get_num_entries(worker.zip.get(), 0);
-  if (entries < 0 || uint64_t(entries) != directory->entries.size()) return Error::user(msg::kUnverifiableLinks);
+  if (entries < 0 || uint64_t(entries) != directory->entries.size())
+    return Error::user(msg::kUnverifiableLinks);
   return LinkedArchive{std::move(directory.value()), std::move(file.value())};
 }
 

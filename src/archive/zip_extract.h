@@ -96,7 +96,8 @@ Status verifyLinkedZip(const Context& ctx, const std::string& archive, Listing* 
 // it), then the links made and checked; `progress` gets the share of
 // entries written.
 Status extractLinkedZip(const Context& ctx, const std::string& archive, const std::string& folder,
-                        const PercentFn& progress, Listing* out, const std::vector<DecodedName>& decoded = {});
+                        const PercentFn& progress, Listing* out,
+                        const std::vector<DecodedName>& decoded = {});
 
 // The two above under one name: an empty `folder` verifies.
 Status linkedZIP(const Context& ctx, const std::string& archive, const std::string& folder,
