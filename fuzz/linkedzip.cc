@@ -3,7 +3,7 @@
 // without decoded names for what it stores. An archive that passes and
 // expands to little is then extracted into the scratch folder, and nothing
 // may appear outside the output folder.
-#include "archive/linkedzip.h"
+#include "archive/zip_extract.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -235,14 +235,12 @@ struct Member {
 
 // The path inside the output folder of a stored name, without "./" in front
 // and "/" at the end (empty for the output folder itself), or nothing when
-// the name is unsafe: not UTF-8, not local, not in its cleaned form, or
-// holding "\" or NUL.
+// the name is not a clean local path (isCleanLocalPath).
 std::optional<std::string> memberPath(std::string name) {
   while (name.starts_with("./")) name.erase(0, 2);
   while (!name.empty() && name.back() == '/') name.pop_back();
   if (name.empty() || name == ".") return std::string();
-  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return std::nullopt;
-  if (!validUtf8(name) || !isLocalPath(name) || cleanPath(name) != name) return std::nullopt;
+  if (!isCleanLocalPath(name)) return std::nullopt;
   return name;
 }
 

@@ -56,10 +56,6 @@ class Converter {
   iconv_t cd_;
 };
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The code points of valid UTF-8.
 std::u32string codePoints(std::string_view text) {
   std::u32string out;

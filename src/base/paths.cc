@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <string>
 #include <vector>
 
 namespace tovrix {
@@ -161,6 +162,40 @@ bool validUtf8(std::string_view text) {
     i += len;
   }
   return true;
+}
+
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool isCleanLocalPath(std::string_view path) {
+  if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  return validUtf8(path) && isLocalPath(path) && cleanPath(path) == path;
+}
+
+bool unsafeEntryPath(std::string_view path, std::string_view separators) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return true;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == ".." || (!part.empty() && part != "." && isReservedName(part))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<std::string> pathComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  eachComponent(path, [&](std::string_view part) {
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    return true;
+  });
+  return parts;
 }
 
 }  // namespace tovrix

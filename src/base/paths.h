@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrix {
 
@@ -41,6 +42,23 @@ std::string_view dirName(std::string_view path);   // "." when there is none
 std::string joinPath(std::string_view dir, std::string_view name);
 bool isAbsolutePath(std::string_view path);
 
+// A path an in-process extractor writes as it is stored: valid UTF-8, a
+// local path (isLocalPath) already in its cleaned form (cleanPath: no ".",
+// empty or ".." components left to fold), holding no "\" or NUL.
+bool isCleanLocalPath(std::string_view path);
+
+// The gate on every path an archive listing shows: true when the path is
+// empty, starts with "/" or "\", or has a ".." component (even one that
+// would stay inside) or one the platform reserves (isReservedName), its
+// components split at any of `separators`. A legacy name's bytes are split
+// at "/" alone, for a trail byte may be 0x5C. One pass without copying:
+// listings can hold millions of paths.
+bool unsafeEntryPath(std::string_view path, std::string_view separators = "/\\");
+
+// The components of a "/"-separated path, with empty and "." ones left out
+// ("a//./b" gives "a", "b"; ".." is kept).
+std::vector<std::string> pathComponents(std::string_view path);
+
 // Lexical clean-up: removes "." components and duplicate separators and
 // resolves ".." against earlier components, as far as that goes.
 std::string cleanPath(std::string_view path);
@@ -52,5 +70,6 @@ bool endsWithIgnoreCase(std::string_view text, std::string_view suffix);
 // Removes leading and trailing characters that are in `chars`.
 std::string_view trim(std::string_view text, std::string_view chars = " \t\r\n\f\v");
 bool validUtf8(std::string_view text);
+bool isAscii(std::string_view text);
 
 }  // namespace tovrix

@@ -15,10 +15,6 @@ namespace tovrix {
 
 namespace {
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string withoutSlash(std::string name) {
   if (!name.empty() && name.back() == '/') name.pop_back();
   return name;
@@ -68,9 +64,9 @@ Result<Names> entryNames(const ZipDirectory& directory, const std::string& encod
 
 // True when two entries would be written to one path, or one entry's path
 // is a folder another entry needs: the engine settles such archives.
-bool pathsCollide(const std::vector<ZipItem>& items) {
+bool pathsCollide(const std::vector<ZipEntry>& items) {
   std::unordered_set<std::string> files, folders;
-  for (const ZipItem& item : items) {
+  for (const ZipEntry& item : items) {
     if (item.kind != ZipKind::kFolder && !files.insert(item.path).second) return true;
     std::string_view up = item.kind == ZipKind::kFolder ? std::string_view(item.path) : dirName(item.path);
     while (!up.empty() && folders.insert(std::string(up)).second) up = dirName(up);
@@ -79,7 +75,7 @@ bool pathsCollide(const std::vector<ZipItem>& items) {
                      [&](const std::string& file) { return folders.count(file) > 0; });
 }
 
-Status addRow(const ZipItem& item, Listing* out) {
+Status addRow(const ZipEntry& item, Listing* out) {
   if (item.size > UINT64_MAX - out->total) return Error::user(msg::kBadSize);
   out->total += item.size;
   out->count += 1;
@@ -111,8 +107,8 @@ Result<std::optional<DirectZip>> planDirectZip(const std::string& path, const Zi
   for (size_t i = 0; i < directory.entries.size(); ++i) {
     const std::string& name = names.names[i];
     if (unsafeEntryPath(withoutSlash(name))) return Error::user(msg::kUnsafePath);
-    ZipItem item = describeRecord(directory.entries[i], i);
-    std::optional<std::string> item_path = zipItemPath(name);
+    ZipEntry item = describeRecord(directory.entries[i], i);
+    std::optional<std::string> item_path = zipEntryPath(name);
     if (!item_path || item.kind == ZipKind::kSpecial) {
       unwritable = true;
       continue;
@@ -121,6 +117,7 @@ Result<std::optional<DirectZip>> planDirectZip(const std::string& path, const Zi
       if (item.encrypted) return Error::user(msg::kEncryptedLinkedZip);
       links = true;
     }
+    item.name = name;
     item.path = std::move(*item_path);
     TRY(addRow(item, &out.listing));
     out.items.push_back(std::move(item));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/linkedzip.h"
+#include "archive/zip_extract.h"
 #include "archive/records.h"
 #include "archive/zipdir.h"
 #include "base/error.h"
@@ -20,7 +20,7 @@ namespace tovrix {
 // checks: exactly the same entries.
 struct DirectZip {
   Listing listing;
-  std::vector<ZipItem> items;
+  std::vector<ZipEntry> items;
 };
 
 // True when TOVRIX_ZIP_ENGINE=1 is set: every ZIP is then extracted by the

@@ -139,18 +139,6 @@ Status planSourceAndDestination(const Context& ctx, const NestedJob& received, J
   return Status();
 }
 
-// The components of a relative path, "." and empty ones left out.
-std::deque<std::string> componentsOf(std::string_view path) {
-  std::deque<std::string> parts;
-  while (!path.empty()) {
-    size_t slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-  }
-  return parts;
-}
-
 // True when the link at `link` (relative to the packed folder `root`)
 // leads outside `root`: an absolute target, or a target that climbs above
 // `root` as the system would resolve it, component by component, following
@@ -159,7 +147,8 @@ std::deque<std::string> componentsOf(std::string_view path) {
 Result<bool> leadsOutside(const std::string& root, const std::string& link) {
   constexpr int kMaxHops = 40;  // as the kernel's own limit
   std::vector<std::string> at;  // where the resolution stands, below root
-  std::deque<std::string> ahead = componentsOf(link);
+  std::vector<std::string> first = pathComponents(link);
+  std::deque<std::string> ahead(first.begin(), first.end());
   for (int hops = 0; !ahead.empty();) {
     std::string part = std::move(ahead.front());
     ahead.pop_front();
@@ -177,7 +166,7 @@ Result<bool> leadsOutside(const std::string& root, const std::string& link) {
     TRY_ASSIGN(std::string target, linkTarget(path));
     if (isAbsolutePath(target)) return true;
     at.pop_back();
-    std::deque<std::string> more = componentsOf(target);
+    std::vector<std::string> more = pathComponents(target);
     ahead.insert(ahead.begin(), more.begin(), more.end());
   }
   return false;

@@ -14,24 +14,6 @@ namespace tovrix {
 
 namespace {
 
-
-// With "\" read as "/": empty, absolute, or with a ".." component (even one
-// that would stay inside) or one the platform reserves (isReservedName).
-// One pass without copying: listings can hold millions of paths.
-bool unsafePath(std::string_view value, std::string_view separators = "/\\") {
-  if (value.empty() || value.front() == '/' || value.front() == '\\') return true;
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find_first_of(separators, start);
-    if (end == std::string_view::npos) end = value.size();
-    std::string_view part = value.substr(start, end - start);
-    if (part == ".." || (!part.empty() && part != "." && isReservedName(part))) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-
 // A plain unsigned decimal that fits in 64 bits.
 bool parseSize(std::string_view value, uint64_t* out) {
   if (value.empty()) {
@@ -72,7 +54,7 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
 
   if (key == "Path") {
     if (namesLinkInline(kind) && value.find('|') != std::string_view::npos) return Error::link();
-    if (check_path && unsafePath(value)) return Error::user(msg::kUnsafePath);
+    if (check_path && unsafeEntryPath(value)) return Error::user(msg::kUnsafePath);
     measurePath(value, out);
     ++out->count;
     if (out->count <= kMaxRows) {
@@ -102,16 +84,12 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
   return Status();
 }
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // A legacy name's bytes: a trail byte may be 0x5C, so only "/" separates.
-bool unsafeRawName(std::string_view value) { return unsafePath(value, "/"); }
+bool unsafeRawName(std::string_view value) { return unsafeEntryPath(value, "/"); }
 
 // A decoded name: every check, and no "\" at all (it was a real one).
 bool unsafeDecodedName(std::string_view value) {
-  return unsafePath(value) || value.find('\\') != std::string_view::npos;
+  return unsafeEntryPath(value) || value.find('\\') != std::string_view::npos;
 }
 
 // "Characteristics" marks a name the archive stores as Unicode.
@@ -134,8 +112,6 @@ constexpr std::string_view kMissingVolumeMark = "ERROR = Missing volume : ";
 constexpr std::string_view kSeparatorLine = "----------";
 
 }  // namespace
-
-bool unsafeEntryPath(std::string_view path, std::string_view separators) { return unsafePath(path, separators); }
 
 void measurePath(std::string_view value, Listing* out) {
   out->longestPath = std::max(out->longestPath, value.size());
@@ -270,7 +246,7 @@ Status ListingReader::checkUnicodeName(std::string_view text) {
   if (!unicodeName(text.substr(18))) return Status();
   std::string name = std::move(legacy_.back().raw);
   legacy_.pop_back();
-  if (unsafePath(name)) return Error::user(msg::kUnsafePath);
+  if (unsafeEntryPath(name)) return Error::user(msg::kUnsafePath);
   return Status();
 }
 

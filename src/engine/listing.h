@@ -13,11 +13,6 @@
 
 namespace tovrix {
 
-// The listing's rule for an unsafe path, with `separators` taken for "/":
-// empty, absolute, or with a ".." component or a name this platform reserves
-// (isReservedName).
-bool unsafeEntryPath(std::string_view path, std::string_view separators = "/\\");
-
 // Keeps in `out` the longest path and path component ("\\" read as "/")
 // seen so far, which the destination's file system must be able to take.
 void measurePath(std::string_view path, Listing* out);

@@ -200,7 +200,7 @@ Status engineRoute(const Engine& engine, const Context& ctx, const RouteRequest&
     listing = Listing{};
     if (equalsIgnoreCase(kind, "zip")) {
       route->kind = RouteKind::kLinkedZip;
-      status = linkedZIP(ctx, request.source, "", nullptr, &listing, names.decoded);
+      status = verifyLinkedZip(ctx, request.source, &listing, names.decoded);
       listing.linkedZIP = true;
       listing.codePage = names.codePage;
       listing.decoded = std::move(names.decoded);
@@ -276,7 +276,7 @@ Status extractRoute(const Engine& engine, const Context& ctx, const Route& route
       return extractZip(ctx, route.source, route.zip_items, folder, password, progress);
     case RouteKind::kLinkedZip: {
       Listing extracted;
-      return linkedZIP(ctx, route.source, folder, progress, &extracted, listing.decoded);
+      return extractLinkedZip(ctx, route.source, folder, progress, &extracted, listing.decoded);
     }
     case RouteKind::kTar: {
       TarSource source{route.source, route.tar_stream};

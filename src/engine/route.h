@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/linkedzip.h"
+#include "archive/zip_extract.h"
 #include "archive/records.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -62,7 +62,7 @@ struct Route {
   RouteKind kind = RouteKind::kEngine;
   std::string source;
   Listing listing;
-  std::vector<ZipItem> zip_items;  // kZip: the entries, exactly as listed
+  std::vector<ZipEntry> zip_items;  // kZip: the entries, exactly as listed
   std::string tar_stream;          // kTar: the stream kind around the TAR, "" for a plain TAR
   bool estimated = false;          // kTar in a stream, read at kPlan: the listing is the stream's
 };

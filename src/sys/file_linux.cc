@@ -11,6 +11,7 @@
 
 #include "base/messages.h"
 #include "sys/platform.h"
+#include "sys/stat_linux.h"
 #include "sys/walk.h"
 
 namespace tovrix {
@@ -280,15 +281,6 @@ Status openUpFolder(const std::string& path) {
 }
 
 Status removeTree(const std::string& path) { return removeEntryAt(AT_FDCWD, path); }
-
-namespace {
-FileType typeOf(mode_t mode) {
-  if (S_ISREG(mode)) return FileType::kRegular;
-  if (S_ISDIR(mode)) return FileType::kFolder;
-  if (S_ISLNK(mode)) return FileType::kLink;
-  return FileType::kOther;
-}
-}  // namespace
 
 Result<FileInfo> fileInfo(const std::string& path, bool follow) {
   struct stat st;

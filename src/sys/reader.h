@@ -1,6 +1,6 @@
 // Byte readers: the small interface that decoders, ZIP entries and files
-// share, and memberReader, which stops at the next read once its context has
-// ended.
+// share, and CancellableReader, which stops at the next read once its
+// context has ended.
 #pragma once
 
 #include <cstddef>

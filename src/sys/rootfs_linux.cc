@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "sys/rootfs.h"
+#include "sys/stat_linux.h"
 
 namespace tovrix {
 
@@ -36,26 +37,6 @@ int openBeneath(int dir, const std::string& path, uint64_t flags, uint64_t mode 
   }
 }
 
-FileType typeOf(mode_t mode) {
-  if (S_ISREG(mode)) return FileType::kRegular;
-  if (S_ISDIR(mode)) return FileType::kFolder;
-  if (S_ISLNK(mode)) return FileType::kLink;
-  return FileType::kOther;
-}
-
-// The components of a "/"-separated path, empty ones left out.
-std::vector<std::string> componentsOf(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 Result<RootFolder> RootFolder::open(const std::string& path) {
@@ -77,7 +58,7 @@ Result<File> RootFolder::openParent(const std::string& path) const {
 Status RootFolder::makeFolders(const std::string& path) const {
   // Refused as openat2 refuses an absolute path beneath a folder.
   if (isAbsolutePath(path)) return Error::fromErrno(EXDEV, path);
-  std::vector<std::string> parts = componentsOf(path);
+  std::vector<std::string> parts = pathComponents(path);
   int first = openBeneath(fd_.fd(), ".", O_PATH | O_DIRECTORY);
   if (first < 0) return Error::fromErrno(errno, ".");
   File current(first);

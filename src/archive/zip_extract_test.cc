@@ -1,4 +1,4 @@
-#include "archive/linkedzip.h"
+#include "archive/zip_extract.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -700,14 +700,15 @@ TEST_F(LinkedZip, CancellationReturnsTheContextsError) {
     EXPECT_TRUE(listNames(out).empty());
   }
   {
-    // Cancelled once the first entry is written: the walk stops there.
+    // Cancelled once the first entry is written: the writing stops there.
+    // Every entry was checked (and counted) before the first was written.
     auto [ctx, cancel] = Context::withCancel(Context::background());
     Listing listing;
     Status s = linkedZIP(ctx, archive, out, [&](int) { cancel(); }, &listing);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind(), ErrorKind::kCancelled);
     EXPECT_EQ(listNames(out), std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(listing.count, 1);
+    EXPECT_EQ(listing.count, 3);
   }
 }
 
