@@ -2,7 +2,7 @@
 // mode, each file's size and archive summary, the destination, the password
 // and the method. It speaks only to `window.desktop` (bridge.js).
 
-import { $, compoundTar, errorText, grouped, icons, indexFrom, nameOf, size, esc, toast } from "./helpers.js";
+import { $, compoundTar, errorText, esc, grouped, icons, indexFrom, nameOf, size, toast } from "./helpers.js";
 import { dialogOpen } from "./dialog.js";
 
 const desktop = window.desktop;

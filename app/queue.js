@@ -4,7 +4,7 @@
 // `window.desktop` (bridge.js).
 
 import { $, errorText, esc, icons, indexFrom, nameOf, size, toast } from "./helpers.js";
-import { editAgain, pickAndAdd, selected, mode, tab, takeSelection } from "./editor.js";
+import { editAgain, mode, pickAndAdd, selected, tab, takeSelection } from "./editor.js";
 
 const desktop = window.desktop;
 

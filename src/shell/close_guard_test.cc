@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace tovrix {
@@ -18,7 +18,9 @@ void turnUntil(const std::function<bool()>& done) {
 // A window that is only a name for the hook's argument.
 class NoWindow final : public Window {
  public:
-  Result<std::vector<std::string>> openFiles(const std::string&) override { return std::vector<std::string>(); }
+  Result<std::vector<std::string>> openFiles(const std::string&) override {
+    return std::vector<std::string>();
+  }
   Result<std::string> openFolder(const std::string&) override { return std::string(); }
   Result<std::string> ask(const Question&) override { return std::string(); }
   void emit(const std::string&, const nlohmann::json&) override {}

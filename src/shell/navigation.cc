@@ -37,8 +37,8 @@ void decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
 
 void keepOnPageOrigin(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      decide(decision, type);
                      return TRUE;
                    }),

@@ -293,7 +293,8 @@ class Shell final : public Window {
                      this);
     g_signal_connect(view, "button-release-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* button, gpointer self) -> gboolean {
-                       if (button->button == GDK_BUTTON_PRIMARY) static_cast<Shell*>(self)->press_.held = false;
+                       if (button->button == GDK_BUTTON_PRIMARY)
+                         static_cast<Shell*>(self)->press_.held = false;
                        return FALSE;
                      }),
                      this);
