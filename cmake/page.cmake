@@ -1,6 +1,7 @@
 # The page the window serves, assembled in <build>/app at build time:
-# our own files from app/, the browser build of the npm package "lucide" as
-# icons.js, and the logo icon.png drawn from app/icon.svg.
+# our own files from app/ (the markup, the style sheet and the scripts),
+# the browser build of the npm package "lucide" as icons.js, and the logo
+# icon.png drawn from app/icon.svg.
 #
 # Defines the target `page` and sets TOVRIX_PAGE_DIR (the assembled folder)
 # and TOVRIX_PAGE_FILES (its files).
@@ -14,7 +15,11 @@ set(page_source ${PROJECT_SOURCE_DIR}/app)
 set(TOVRIX_PAGE_DIR ${CMAKE_BINARY_DIR}/app)
 set(TOVRIX_PAGE_FILES "")
 
-foreach(file index.html style.css bridge.js ui.js)
+# The page's scripts are every .js file of app/: bridge.js, and ui.js with
+# the modules it imports. A script added there is served without more ado.
+file(GLOB page_scripts CONFIGURE_DEPENDS RELATIVE ${page_source} ${page_source}/*.js)
+list(SORT page_scripts)
+foreach(file index.html style.css ${page_scripts})
   add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/${file}
                      COMMAND ${CMAKE_COMMAND} -E copy ${page_source}/${file} ${TOVRIX_PAGE_DIR}/${file}
                      DEPENDS ${page_source}/${file}

@@ -57,9 +57,9 @@ struct Result {
   using Publish = std::function<Status(const std::string& source, const std::string& target)>;
 
   // Fetches the announced package into `folder` (within 10 minutes), checks
-  // its size and digest and publishes it there as `filename`, or with " (1)",
-  // " (2)", ... added before ".zip" when that name is taken. Returns the
-  // saved path. `progress` may be null; `publish` defaults to the platform's
+  // its size and digest and publishes it there as `filename`; when that name
+  // is taken the download is refused (msg::kTaken) and nothing is replaced,
+  // so the user picks another folder. Returns the saved path. `progress` may be null; `publish` defaults to the platform's
   // publish. After any failure the folder holds nothing new.
   tovrix::Result<std::string> Download(const Context& ctx, const std::string& folder,
                                        const Progress& progress = nullptr,

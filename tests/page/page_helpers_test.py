@@ -1,10 +1,14 @@
 """The page's own helpers, run in the real page: sizes, names, escaping,
 error texts and the toast."""
 
+import pathlib
 import unittest
 
 import pagetest
 from pagetest import wait_until
+
+APP = pathlib.Path(__file__).resolve().parents[2] / "app"
+POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'"
 
 SIZES = [
     (0, "0 B"), (1023, "1023 B"), (1024, "1.00 KB"), (1536, "1.50 KB"), (10239, "10.00 KB"), (10240, "10.0 KB"),
@@ -30,26 +34,45 @@ class Helpers(pagetest.PageTest):
     def setUp(self):
         self.page, _ = self.open()
 
+    def helpers(self, expression, *args):
+        """`expression` evaluated in the page with `page` the page's own
+        helpers module (the instance the page uses) and `args` the arguments."""
+        return self.page.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);"
+            f"import('./helpers.js').then((page) => done({expression}), (e) => done('import failed: ' + e));",
+            *args)
+
     def test_sizes(self):
         for value, text in SIZES:
-            self.assertEqual(self.page.js("return size(arguments[0])", value), text, value)
+            self.assertEqual(self.helpers("page.size(args[0])", value), text, value)
 
     def test_names(self):
         for path, name in NAMES:
-            self.assertEqual(self.page.js("return nameOf(arguments[0])", path), name, path)
+            self.assertEqual(self.helpers("page.nameOf(args[0])", path), name, path)
 
     def test_escaping(self):
-        self.assertEqual(self.page.js("return esc(arguments[0])", '<a href="x">&\'</a>'),
+        self.assertEqual(self.helpers("page.esc(args[0])", '<a href="x">&\'</a>'),
                          "&lt;a href=&quot;x&quot;&gt;&amp;'&lt;/a&gt;")
 
     def test_error_texts(self):
         for expression, text in ERRORS:
-            self.assertEqual(self.page.js(f"return errorText({expression})"), text, expression)
+            self.assertEqual(self.helpers(f"page.errorText({expression})"), text, expression)
 
     def test_the_toast_hides_after_the_latest_call(self):
-        self.page.js("toast('一'); toast('二')")
+        self.helpers("[page.toast('一'), page.toast('二')]")
         self.assertEqual(self.page.toast(), "二")
         wait_until(lambda: self.page.toast() is None, "the toast to hide")
+
+    def test_every_script_is_served_as_javascript_under_the_policy(self):
+        # Module scripts load only with a JavaScript type.
+        names = sorted(p.name for p in APP.glob("*.js")) + ["icons.js", "shell.js"]
+        answers = self.page.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "Promise.all(arguments[0].map((name) => fetch(name).then((r) => [name, r.status,"
+            " r.headers.get('content-type'), r.headers.get('content-security-policy')]))).then(done);", names)
+        self.assertEqual(answers, [[name, 200, "text/javascript; charset=utf-8", POLICY] for name in names])
+        self.assertIn("ui.js", names)
+        self.assertEqual(self.page.js("return document.querySelector('script[src=\"ui.js\"]').type"), "module")
 
     def test_the_page_starts_on_the_extraction_tab_with_an_empty_task_view(self):
         page = self.page

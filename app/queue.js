@@ -1,0 +1,157 @@
+// The task queue behind the "任务" tab: one job per file of the editor's
+// selection, run one at a time, the running card with its ring and speed,
+// and the list of the other jobs with an action each. It speaks only to
+// `window.desktop` (bridge.js).
+
+import { $, errorText, esc, icons, indexFrom, nameOf, size, toast } from "./helpers.js";
+import { editAgain, mode, pickAndAdd, selected, tab, takeSelection } from "./editor.js";
+
+const desktop = window.desktop;
+
+const queue = [];
+let active = null;
+let paused = false;
+
+const ended = (job) => job.state !== undefined;
+
+function start() {
+  if (selected[mode].length === 0) {
+    pickAndAdd("files");
+    return;
+  }
+  const taken = takeSelection();
+  for (const file of taken.files) {
+    queue.push({
+      mode: taken.mode,
+      file,
+      folder: taken.folder,
+      deep: taken.method === "deep",
+      media: taken.method === "media",
+      password: taken.password,
+      format: taken.format,
+      level: taken.level,
+    });
+  }
+  tab("tasks");
+  if (active) tasks();
+  else next();
+}
+
+async function next() {
+  if (active) return;
+  active = paused ? null : queue.find((job) => !ended(job)) || null;
+  tasks();
+  if (!active) return;
+  const job = active;
+  try {
+    const output = await desktop.execute(job);
+    job.output = output;
+    job.state = "已完成";
+    if (localStorage.getItem("reveal") === "true" && !queue.some((other) => !ended(other))) {
+      desktop.show(output).catch(() => {});
+    }
+  } catch (e) {
+    job.state = e && e.message && /abort/i.test(e.message) ? "已取消" : errorText(e);
+  }
+  job.password = "";
+  active = null;
+  next();
+}
+
+function runningCard(job) {
+  const doing = job.mode === "pack" ? "压缩" : "解压";
+  return (
+    `<div class="card running"><div class="ring" style="--p: 0%"><b>0%</b></div>` +
+    `<div class="about"><strong title="${esc(job.file)}">${esc(nameOf(job.file))}</strong>` +
+    `<p>正在${doing}</p><p class="speed muted">正在处理文件…</p></div>` +
+    `<button class="stop" title="停止任务" aria-label="停止任务"><i data-lucide="square"></i></button></div>`
+  );
+}
+
+function jobRow(job, position) {
+  let state = "等待中";
+  let style = "";
+  let action = ["x", "取消任务"];
+  if (job.output !== undefined) {
+    state = job.state;
+    style = "good";
+    action = ["folder", "在文件管理器中显示"];
+  } else if (ended(job)) {
+    state = job.state;
+    style = "bad";
+    action = ["rotate-ccw", "重试"];
+  }
+  return (
+    `<div class="row"><i data-lucide="file-archive"></i><b title="${esc(job.file)}">${esc(nameOf(job.file))}</b>` +
+    `<small class="${style}">${esc(state)}</small>` +
+    `<button class="icon" data-job="${position}" title="${action[1]}" aria-label="${action[1]}">` +
+    `<i data-lucide="${action[0]}"></i></button></div>`
+  );
+}
+
+// Redraws the task view.
+export function tasks() {
+  const hold = $("hold");
+  hold.innerHTML = paused ? `<i data-lucide="play"></i>继续队列` : `<i data-lucide="pause"></i>暂停队列`;
+  hold.disabled = !paused && !queue.some((job) => job !== active && !ended(job));
+
+  const unfinished = queue.filter((job) => !ended(job)).length;
+  $("badge").textContent = unfinished > 0 ? String(unfinished) : "";
+
+  $("running").innerHTML = active ? runningCard(active) : "";
+
+  const rows = [];
+  queue.forEach((job, position) => {
+    if (job !== active) rows.push(jobRow(job, position));
+  });
+  $("list").innerHTML = rows.length > 0 ? rows.join("") : `<div class="row muted">暂无其他任务</div>`;
+  icons();
+}
+
+function progress(report) {
+  const ring = $("running").querySelector(".ring");
+  if (!ring || !report) return;
+  const percent = `${report.p}%`;
+  ring.style.setProperty("--p", percent);
+  ring.querySelector("b").textContent = percent;
+  if (report.speed) $("running").querySelector(".speed").textContent = `约 ${size(report.speed)}/s`;
+}
+
+function jobAction(position) {
+  const job = queue[position];
+  if (!job || job === active) return;
+  if (job.output !== undefined) {
+    desktop.show(job.output).catch(() => {});
+  } else if (ended(job)) {
+    editAgain(job);
+  } else {
+    job.state = "已取消";
+    job.password = "";
+    tasks();
+  }
+}
+
+function clearEnded() {
+  for (let i = queue.length - 1; i >= 0; i--) if (ended(queue[i])) queue.splice(i, 1);
+  tasks();
+}
+
+function toggleHold() {
+  paused = !paused;
+  if (paused && active) toast("当前文件处理完后暂停");
+  if (active) tasks();
+  else next();
+}
+
+$("start").addEventListener("click", start);
+$("hold").addEventListener("click", toggleHold);
+$("clear").addEventListener("click", clearEnded);
+$("running").addEventListener("click", (event) => {
+  if (event.target.closest(".stop")) desktop.cancel().catch(() => {});
+});
+$("list").addEventListener("click", (event) => {
+  const position = indexFrom(event, "data-job");
+  if (position >= 0) jobAction(position);
+});
+
+desktop.progress(progress);

@@ -1,0 +1,55 @@
+#include "shell/drops.h"
+
+#include "shell/bridge.h"
+
+namespace tovrix {
+
+void FileDrops::connect(WebKitWebView* view) {
+  g_signal_connect(
+      view, "drag-data-received",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                     gpointer self) { static_cast<FileDrops*>(self)->dataReceived(drag, data); }),
+      this);
+  g_signal_connect(
+      view, "drag-drop",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint x, gint y, guint, gpointer self) -> gboolean {
+        static_cast<FileDrops*>(self)->dropped(drag, x, y);
+        return FALSE;
+      }),
+      this);
+}
+
+void FileDrops::dataReceived(GdkDragContext* drag, GtkSelectionData* data) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  std::vector<std::string> list;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) list.emplace_back(*uri);
+  g_strfreev(uris);
+  Drop& drop = follow(drag);
+  drop.paths = localPathsFromUris(list);
+  drop.hasPaths = true;
+  deliver();
+}
+
+void FileDrops::dropped(GdkDragContext* drag, gint x, gint y) {
+  follow(drag).droppedAt = {x, y};
+  deliver();
+}
+
+// A drag is told apart from the one before by its context's address.
+FileDrops::Drop& FileDrops::follow(GdkDragContext* drag) {
+  if (drop_.drag != drag) {
+    drop_ = Drop();
+    drop_.drag = drag;
+  }
+  return drop_;
+}
+
+void FileDrops::deliver() {
+  if (!drop_.hasPaths || !drop_.droppedAt || drop_.delivered) return;
+  drop_.delivered = true;
+  if (drop_.paths.empty()) return;
+  deliver_(drop_.droppedAt->first, drop_.droppedAt->second, drop_.paths);
+}
+
+}  // namespace tovrix
