@@ -14,6 +14,10 @@ let paused = false;
 
 const ended = (job) => job.state !== undefined;
 
+// "智能解压": a result that holds one file or folder is published as that
+// entry itself; on unless the user turned it off.
+const smartFolders = () => localStorage.getItem("smartFolders") !== "false";
+
 function start() {
   if (selected[mode].length === 0) {
     pickAndAdd("files");
@@ -30,6 +34,7 @@ function start() {
       password: taken.password,
       format: taken.format,
       level: taken.level,
+      keepFolder: taken.mode === "extract" && !smartFolders(),
     });
   }
   tab("tasks");
@@ -68,6 +73,14 @@ function runningCard(job) {
   );
 }
 
+// What a finished job published, by name: with smart folders that is the
+// archive's one file or folder rather than a folder named after it.
+function published(job) {
+  if (job.output === undefined) return "";
+  const name = nameOf(job.output);
+  return `<span class="published muted" title="${esc(job.output)}">→ ${esc(name)}</span>`;
+}
+
 function jobRow(job, position) {
   let state = "等待中";
   let style = "";
@@ -83,6 +96,7 @@ function jobRow(job, position) {
   }
   return (
     `<div class="row"><i data-lucide="file-archive"></i><b title="${esc(job.file)}">${esc(nameOf(job.file))}</b>` +
+    published(job) +
     `<small class="${style}">${esc(state)}</small>` +
     `<button class="icon" data-job="${position}" title="${action[1]}" aria-label="${action[1]}">` +
     `<i data-lucide="${action[0]}"></i></button></div>`

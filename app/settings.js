@@ -1,5 +1,5 @@
 // The settings dialog and the update panel: the stored preferences
-// ("reveal", "autoUpdate", "updateSource"), the update check and the
+// ("reveal", "smartFolders", "autoUpdate", "updateSource"), the update check and the
 // download of a new release. It speaks only to `window.desktop` (bridge.js).
 
 import { $, errorText, size, toast } from "./helpers.js";
@@ -35,6 +35,7 @@ function settingsMarkup() {
     `<div class="preferences">` +
     `<label><input type="checkbox" id="reveal">完成后在文件管理器中显示结果</label>` +
     `<p class="muted">批量处理时只显示最后一项。密码不会保存。</p>` +
+    `<label><input type="checkbox" id="smartFolders">智能解压：只有一个文件夹时不再套一层</label>` +
     `<div class="line"><h2>软件更新</h2><small id="current" class="muted"></small><span></span>` +
     `<button id="checkUpdate" class="primary">检查更新</button></div>` +
     `<label><input type="checkbox" id="autoUpdate">启动时自动检查更新</label>` +
@@ -72,6 +73,7 @@ function addressEdited() {
 function openSettings() {
   openDialog("设置", settingsMarkup());
   bindPreference("reveal", "reveal", localStorage.getItem("reveal") === "true");
+  bindPreference("smartFolders", "smartFolders", localStorage.getItem("smartFolders") !== "false");
   bindPreference("autoUpdate", "autoUpdate", autoUpdateOn());
   $("addressPanel").hidden = !!(config && config.endpoint);
   $("sourceAddress").value = endpoint();

@@ -34,7 +34,7 @@ constexpr int kExitInterrupted = 130;
 constexpr const char* kUsage =
     "用法 / usage:\n"
     "  tovrix [FILE...]                       打开窗口 / open the window with the files to extract\n"
-    "  tovrix extract [-o DIR | --here] [--deep | --media] [-p] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
+    "  tovrix extract [-o DIR | --here] [--deep | --media] [--keep-folder] [-p] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
     "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
     "  tovrix list    [-p] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
     "  tovrix info    [--json] FILE          文件信息 / size and archive summary\n"
@@ -47,6 +47,8 @@ constexpr const char* kUsage =
     "  -p        读取密码 / read the password (no echo on a terminal, else one line of standard input)\n"
     "  --deep    多层解压 / also unpack archives found inside\n"
     "  --media   仅保留图片、音频和视频 / keep only images, audio and video\n"
+    "  --keep-folder  总是解压到以压缩包命名的文件夹 / always publish the folder named after the archive,\n"
+    "            even when it would hold only one file or folder\n"
     "  --json    JSON 输出 / JSON output\n"
     "  --encoding NAME  ZIP 文件名编码 / code page of ZIP names without the UTF-8 flag:\n"
     "            auto (default), utf-8, gbk, shift-jis, big5, cp866, cp437\n";
@@ -129,6 +131,7 @@ struct Options {
   bool password = false;
   bool json = false;
   bool here = false;     // extract beside each source, told in notifications without a terminal
+  bool keep_folder = false;  // publish the result folder even around a lone entry
   std::string encoding;  // "" chooses the code page of legacy ZIP names
   std::vector<std::string> paths;
 };
@@ -207,6 +210,8 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
       out->json = true;
     } else if (a == "--here") {
       out->here = true;
+    } else if (a == "--keep-folder") {
+      out->keep_folder = true;
     }
   }
   if (out->here && !out->folder.empty()) {
@@ -269,6 +274,7 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
     job.level = options.level;
     job.password = password;
     job.encoding = options.encoding;
+    job.keepFolder = options.keep_folder;
     ProgressLine line;
     auto published =
         engine.execute(interrupts.context(), notices ? notices->start(file) : line.function(), job);
@@ -392,7 +398,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     const char* command;
     const char* options;
   } kCommands[] = {
-      {"extract", "-o --here --deep --media -p --encoding "}, {"pack", "-o -f -l -p "}, {"list", "-p --json --encoding "},
+      {"extract", "-o --here --deep --media --keep-folder -p --encoding "}, {"pack", "-o -f -l -p "}, {"list", "-p --json --encoding "},
       {"info", "--json "},                  {"group", ""},
   };
   const char* accepted = nullptr;

@@ -94,12 +94,13 @@ TEST(CommandLineSignals, InterruptAtRandomMomentsLeavesEverythingAsItWas) {
   std::uniform_real_distribution<double> fraction(0.0, 1.0);
 
   // An engine extraction, the in-process TAR extractor, a join, a nested
-  // job, a pack and a contents view (which decodes into the temporary folder).
+  // job, a pack and a contents view. Each archive holds the one folder
+  // "data", which is published by itself (as "data (1)" beside the one there).
   const Command commands[] = {
-      {{"extract", "-o", dest, "src/data.7z"}, "data/part4"},
-      {{"extract", "-o", dest, "src/data.tar.gz"}, "data/part4"},
-      {{"extract", "-o", dest, "src/data.zip.part1"}, "data/part4"},
-      {{"extract", "--deep", "-o", dest, "src/bundle.zip"}, "data/data/part4"},
+      {{"extract", "-o", dest, "src/data.7z"}, "part4"},
+      {{"extract", "-o", dest, "src/data.tar.gz"}, "part4"},
+      {{"extract", "-o", dest, "src/data.zip.part1"}, "part4"},
+      {{"extract", "--deep", "-o", dest, "src/bundle.zip"}, "part4"},
       {{"pack", "-o", dest, "-f", "7z", "-l", "1", "src/data/part0"}, ""},
       {{"list", "src/data.tar.gz"}, nullptr},
   };

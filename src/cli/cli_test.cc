@@ -72,8 +72,9 @@ TEST_F(CommandLine, StreamsTheReferenceToolsDecode) {
     std::string title = std::string(name).substr(0, std::string(name).find('.'));
     Outcome o = tovrix("extract -o " + quote("out-" + title) + " " + name);
     ASSERT_EQ(o.status, 0) << name << ": " << o.err;
-    EXPECT_EQ(o.out, dir / ("out-" + title + "/" + title) + "\n") << name;
-    std::string docs = dir / ("out-" + title + "/" + title + "/docs/");
+    // The TAR's one folder is published by itself.
+    EXPECT_EQ(o.out, dir / ("out-" + title + "/docs") + "\n") << name;
+    std::string docs = dir / ("out-" + title + "/docs/");
     EXPECT_EQ(readFile(docs + "a.txt"), testing::sampleBytes(400'000, 5)) << name;
     EXPECT_EQ(readFile(docs + "b.txt"), "bee\n") << name;
   }
@@ -129,7 +130,7 @@ TEST_F(CommandLine, PackAndExtractPrintPublishedPaths) {
   EXPECT_EQ(extracted.status, 1);
   EXPECT_EQ(extracted.out, dir / "x/docs\n" + dir / "x/b.txt\n");
   EXPECT_EQ(extracted.err, "missing.7z：找不到文件或文件夹：" + dir / "out/missing.7z\n");
-  EXPECT_EQ(readFile(dir / "x/docs/docs/a.txt"), "alpha");
+  EXPECT_EQ(readFile(dir / "x/docs/a.txt"), "alpha");  // the archive's one folder, published by itself
 }
 
 TEST_F(CommandLine, DestinationThatCannotBeMadeIsTheSystemsSentence) {
@@ -153,7 +154,7 @@ TEST_F(CommandLine, PasswordFromStandardInput) {
   EXPECT_NE(wrong.err.find("请检查解压密码"), std::string::npos) << wrong.err;
   Outcome right = tovrix("extract -p -o x s.txt.zip", "pw\n");
   ASSERT_EQ(right.status, 0) << right.err;
-  EXPECT_EQ(readFile(dir / "x/s.txt/s.txt"), "secret");
+  EXPECT_EQ(readFile(dir / "x/s.txt"), "secret");
 }
 
 TEST_F(CommandLine, JsonShapes) {
@@ -214,6 +215,20 @@ TEST_F(CommandLine, InfoOfACompressedTarReadsItsMembers) {
   }
 }
 
+// By default an archive of one file gives that file; --keep-folder gives the
+// folder named after the archive, as before.
+TEST_F(CommandLine, KeepFolderPublishesTheArchivesFolder) {
+  writeFile(dir / "src/only.txt", "only");
+  sh("cd " + quote(dir / "src") + " && zip -q ../one.zip only.txt");
+  Outcome smart = tovrix("extract -o a one.zip");
+  ASSERT_EQ(smart.status, 0) << smart.err;
+  EXPECT_EQ(smart.out, dir / "a/only.txt\n");
+  Outcome kept = tovrix("extract --keep-folder -o b one.zip");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, dir / "b/one\n");
+  EXPECT_EQ(readFile(dir / "b/one/only.txt"), "only");
+}
+
 // Every --json command answers a failure with one JSON object: the fields it
 // read and "error", the sentence that standard error shows too; exit 1.
 TEST_F(CommandLine, JsonFailuresAreOneObjectWithTheError) {
@@ -259,7 +274,7 @@ TEST_F(CommandLine, EncryptedHeadersWithoutPasswordAskForIt) {
   EXPECT_EQ(wrong.err, "hidden.7z：请检查解压密码\n");
   Outcome right = tovrix("extract -p -o x hidden.7z", "secret\n");
   ASSERT_EQ(right.status, 0) << right.err;
-  EXPECT_EQ(readFile(dir / "x/hidden/s.txt"), "secret");
+  EXPECT_EQ(readFile(dir / "x/s.txt"), "secret");
 }
 
 // The text listing says when it shows only the first 3000 rows.
@@ -450,7 +465,7 @@ TEST_F(CommandLine, PasswordTypedAtTheTerminalIsNotEchoed) {
   EXPECT_EQ(terminal.exitStatus(), 0);
   EXPECT_EQ(terminal.shown().find("密码：pw"), std::string::npos) << terminal.shown();
   EXPECT_TRUE(terminal.echoes());
-  EXPECT_EQ(readFile(dir / "x/s.txt/s.txt"), "secret");
+  EXPECT_EQ(readFile(dir / "x/s.txt"), "secret");
 }
 
 }  // namespace

@@ -82,8 +82,9 @@ class ExtractHere : public ::testing::Test {
   }
 
   void makeZip(const std::string& name) {
-    testing::sh("cd " + quote(dir / "work") + " && printf 'inside' > inside.txt && zip -q " + quote(name) +
-                " inside.txt && rm inside.txt");
+    // Two entries, so that each result is a folder named after its archive.
+    testing::sh("cd " + quote(dir / "work") + " && printf 'inside' > inside.txt && printf 'note' > note.txt && zip -q " +
+                quote(name) + " inside.txt note.txt && rm inside.txt note.txt");
   }
 
   void copyFilmSet() {

@@ -248,9 +248,9 @@ TEST_F(Leftovers, ARunningJobsWorkFolderIsLeftAlone) {
 
   job.resumeEngine();
   EXPECT_EQ(job.exitStatus(), 0) << readFile(dir / "first.err");
-  EXPECT_EQ(listNames(dest()), (std::vector<std::string>{"data", "small"}));
+  EXPECT_EQ(listNames(dest()), (std::vector<std::string>{"data", "one.txt"}));
   expectSameTree(dest() + "/data");
-  EXPECT_EQ(readFile(dest() + "/small/one.txt"), "one");
+  EXPECT_EQ(readFile(dest() + "/one.txt"), "one");
 }
 
 TEST_F(Leftovers, InspectionRemovesAbandonedViewFoldersAndKeepsHeldOnes) {

@@ -72,7 +72,7 @@ TEST_F(Rar, VolumeSetFromItsSecondVolume) {
   Outcome extracted = tovrix("extract -o out film.part2.rar");
   ASSERT_EQ(extracted.status, 0) << extracted.err;
   EXPECT_EQ(extracted.out, dir / "out/film\n");
-  expectContents(dir / "out/film", {"film/a.bin", "film/readme.txt"});
+  expectContents(dir / "out", {"film/a.bin", "film/readme.txt"});
   EXPECT_EQ(listNames(dir / "out"), (std::vector<std::string>{"film"})) << "no work folder left behind";
 }
 
@@ -82,7 +82,7 @@ TEST_F(Rar, OldNamingFromTheFirstNumberedVolume) {
   EXPECT_EQ(grouped.out, dir / "old.rar\n");
   Outcome extracted = tovrix("extract -o out old.r00");
   ASSERT_EQ(extracted.status, 0) << extracted.err;
-  expectContents(dir / "out/old", {"old/a.bin", "old/readme.txt"});
+  expectContents(dir / "out", {"old/a.bin", "old/readme.txt"});
 }
 
 TEST_F(Rar, MissingVolumeIsNamed) {
@@ -107,8 +107,8 @@ TEST_F(Rar, VolumesSpelledLikeTheFirst) {
   sh("cd " + quote(dir.path()) + " && mv film.part3.rar FILM.PART3.RAR");
   Outcome upper = tovrix("extract -o out FILM.PART2.RAR");
   ASSERT_EQ(upper.status, 0) << upper.err;
-  EXPECT_EQ(upper.out, dir / "out/FILM\n");
-  expectContents(dir / "out/FILM", {"film/a.bin", "film/readme.txt"});
+  EXPECT_EQ(upper.out, dir / "out/film\n");  // the set's one folder, by its own name
+  expectContents(dir / "out", {"film/a.bin", "film/readme.txt"});
 }
 
 TEST_F(Rar, EncryptedHeaders) {
@@ -138,7 +138,7 @@ TEST_F(Rar, EncryptedHeaders) {
 
   Outcome extracted = tovrix("extract -p -o out secret.rar", "secret\n");
   ASSERT_EQ(extracted.status, 0) << extracted.err;
-  expectContents(dir / "out/secret", {"note.txt"});
+  expectContents(dir / "out", {"note.txt"});
 }
 
 TEST_F(Rar, LinkLeadingOutIsRefusedWithNothingWritten) {
@@ -157,14 +157,14 @@ TEST_F(Rar, ChineseNamesComeOutIntact) {
   EXPECT_EQ(nlohmann::json::parse(listed.out)["rows"][0]["name"], "资料/说明文档.txt");
   Outcome extracted = tovrix("extract -o out chinese.rar");
   ASSERT_EQ(extracted.status, 0) << extracted.err;
-  expectContents(dir / "out/chinese", {"资料/说明文档.txt"});
+  expectContents(dir / "out", {"资料/说明文档.txt"});
 }
 
 TEST_F(Rar, DeepJobUnpacksAVolumeSetInsideAZip) {
   sh("cd " + quote(dir.path()) + " && zip -q -0 bundle.zip film.part1.rar film.part2.rar film.part3.rar");
   Outcome o = tovrix("extract --deep -o out bundle.zip");
   ASSERT_EQ(o.status, 0) << o.err;
-  expectContents(dir / "out/bundle/film", {"film/a.bin", "film/readme.txt"});
+  expectContents(dir / "out/bundle", {"film/a.bin", "film/readme.txt"});
 }
 
 TEST_F(Rar, AnEngineWithoutRarSaysSo) {

@@ -42,6 +42,9 @@ struct Job {
   std::string password;
   int level = 5;
   std::string encoding;  // extract: the code page of legacy ZIP names, "" or "auto" to choose
+  // extract: publish the result folder even when it holds one entry; by
+  // default a lone file or folder is published by itself, under its own name.
+  bool keepFolder = false;
 };
 
 // One layer of a multi-layer job: its nesting level and the budget its

@@ -82,6 +82,26 @@ Result<std::string> publishUnderFreeName(const Context& ctx, const std::string& 
   return Error::user(msg::kTooManyNames);
 }
 
+// The name of a lone entry split for numbering: "report (1).txt", but
+// "linux-6.1 (1)" for a folder and ".profile (1)" for a name that is all
+// extension.
+std::pair<std::string, std::string> stemAndExtension(const std::string& name, bool folder) {
+  size_t dot = name.rfind('.');
+  if (folder || dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// The one entry of an extraction's result folder that may be published in
+// its place: a file or folder alone in it (a link alone would lead
+// elsewhere once moved, so its folder stays).
+Result<std::optional<DirEntry>> loneEntry(const std::string& result) {
+  TRY_ASSIGN(std::vector<DirEntry> entries, listFolder(result));
+  if (entries.size() != 1) return std::optional<DirEntry>();
+  const DirEntry& entry = entries[0];
+  if (entry.type != FileType::kFolder && entry.type != FileType::kRegular) return std::optional<DirEntry>();
+  return std::optional<DirEntry>(entry);
+}
+
 // Everything a job settles before it writes anything but its input folder.
 // The input folder lives here, so that it outlasts the work folder that
 // execute makes afterwards.
@@ -355,6 +375,19 @@ Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan
   return Status();
 }
 
+// Publishes an extraction: its lone entry by itself, unless the job keeps
+// the folder, else the folder under the job's title.
+Result<std::string> publishExtraction(const Context& ctx, const JobPlan& plan, const std::string& result) {
+  if (!plan.job.keepFolder) {
+    TRY_ASSIGN(std::optional<DirEntry> lone, loneEntry(result));
+    if (lone) {
+      auto [stem, extension] = stemAndExtension(lone->name, lone->type == FileType::kFolder);
+      return publishUnderFreeName(ctx, joinPath(result, lone->name), plan.destination, stem, extension);
+    }
+  }
+  return publishUnderFreeName(ctx, result, plan.destination, plan.title, plan.extension);
+}
+
 }  // namespace
 
 std::optional<JobMode> parseJobMode(std::string_view text) {
@@ -396,7 +429,8 @@ Result<std::string> Engine::executeLayer(const Context& ctx, const ProgressFn& p
   Status produced = runJob(*this, ctx, plan, result, percent);
   if (produced.ok() && plan.extract) produced = postProcess(*this, ctx, plan, result);
   if (!produced.ok()) return explained(produced.error());
-  auto published = publishUnderFreeName(ctx, result, plan.destination, plan.title, plan.extension);
+  auto published = plan.extract ? publishExtraction(ctx, plan, result)
+                                : publishUnderFreeName(ctx, result, plan.destination, plan.title, plan.extension);
   if (!published.ok()) return explained(published.error());
   return published;
 }

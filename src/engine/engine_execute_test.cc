@@ -29,8 +29,11 @@ class ExecuteBase : public ::testing::Test {
                           const Context& ctx = Context::background()) {
     return engine.execute(ctx, progress, job);
   }
+  // These cases are about the folder a result is published in, which a
+  // lone entry would otherwise replace (SmartFolders covers that).
   static Job extractJob(const std::string& file, const std::string& folder = "") {
     Job job;
+    job.keepFolder = true;
     job.mode = JobMode::kExtract;
     job.file = file;
     job.folder = folder;

@@ -49,6 +49,7 @@ class LegacyNames : public ::testing::Test, public testing::ZipWays {
   Result<std::string> extract(const std::string& zip, const std::string& folder,
                               const std::string& encoding = "") {
     Job job;
+    job.keepFolder = true;  // the names are read inside the published folder
     job.mode = JobMode::kExtract;
     job.file = zip;
     job.folder = folder;
@@ -228,7 +229,10 @@ TEST_P(LegacyNames, NestedZipsDecideOnTheirOwn) {
   job.encoding = "cp866";
   auto published = engine.execute(Context::background(), nullptr, job);
   ASSERT_TRUE(published.ok()) << published.error().text();
-  EXPECT_EQ(readFile(*published + "/Документы/inner/中文目录/测试文件.txt"), "inner");
+  // Each layer's one folder is published by itself: the outer archive's
+  // folder in the destination, the inner archive's in its place.
+  EXPECT_EQ(*published, scratch / "Документы");
+  EXPECT_EQ(readFile(*published + "/中文目录/测试文件.txt"), "inner");
 }
 
 TEST_P(LegacyNames, SevenZipNamesAreUntouched) {

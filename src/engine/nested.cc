@@ -105,6 +105,7 @@ Result<bool> collapseCompressedTar(const Engine& engine, const Context& ctx, con
   nested.folder = folder;
   nested.depth = job.depth + 1;
   nested.charged = false;
+  nested.keepFolder = true;  // its contents take the place of the folder that held it
   TRY_ASSIGN(std::string published, engine.executeLayer(ctx, nullptr, nested));
   // Swap the TAR's contents in for the folder that held the TAR.
   std::string aside = folder + "-tar";

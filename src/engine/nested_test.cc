@@ -21,6 +21,7 @@ class Nested : public ::testing::Test {
   Result<std::string> extract(const std::string& file, bool deep, bool media = false,
                               const std::string& password = "") {
     Job job;
+    job.keepFolder = true;  // the layers' trees are compared inside the published folder
     job.mode = JobMode::kExtract;
     job.file = file;
     job.folder = dir / "out";
@@ -203,7 +204,7 @@ TEST(TarCollapse, DecodedFileOf262BytesIsNoTarByHeader) {
   job.folder = dir / "out";
   auto out = testing::realEngine().execute(Context::background(), nullptr, job);
   ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(listNames(*out), std::vector<std::string>{"blob"});
+  EXPECT_EQ(*out, dir / "out/blob") << "the decoded file, kept and published by itself";
 }
 
 TEST(Budget, WrittenSizesAreChargedAndAFolderThatCannotBeListedIsAnError) {

@@ -163,6 +163,10 @@ Result<Job> jobFromJson(const json& value) {
   if (value.contains("encoding")) {
     TRY_ASSIGN(job.encoding, textField(value, "encoding"));
   }
+  // Optional too: without it a lone entry is published by itself.
+  if (value.contains("keepFolder")) {
+    TRY_ASSIGN(job.keepFolder, boolField(value, "keepFolder"));
+  }
   return job;
 }
 

@@ -168,8 +168,9 @@ class Files(unittest.TestCase):
                 else:
                     command = ["sh", d.DATA / "thunar" / f"{d.APP_ID}.tap", "--extract-here", folder, folder / "a.zip"]
                 done = d.run(command, env=env, cwd="/")
-                self.assertEqual(done.stdout, f"{folder / 'a'}\n")
-                self.assertEqual((folder / "a" / "a.txt").read_text(), "from the menu")
+                # The archive's one file is published by itself.
+                self.assertEqual(done.stdout, f"{folder / 'a.txt'}\n")
+                self.assertEqual((folder / "a.txt").read_text(), "from the menu")
                 self.assertIn("tovrix: cannot show the notification: ", done.stderr)
 
     def test_the_thunar_script_refuses_what_it_does_not_offer(self):
@@ -274,7 +275,7 @@ class FilesExtension(unittest.TestCase):
         self.assertEqual(ran, [["tovrix", "extract", "--here", "--", str(folder / "a.zip")],
                                ["tovrix", "--", str(folder / "a.zip")]])
         d.run([d.BINARY, *ran[0][1:]], env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={folder}/no-bus"})
-        self.assertEqual((folder / "a" / "a.txt").read_text(), "from Files")
+        self.assertEqual((folder / "a.txt").read_text(), "from Files")
 
 
 if __name__ == "__main__":

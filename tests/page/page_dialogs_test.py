@@ -108,7 +108,7 @@ class Dialogs(pagetest.PageTest):
         self.assertEqual(page.running()[0], "slow.zip")
         gates.release_all()
         page.wait_jobs([("slow.zip", "已完成", "good")])
-        self.assertTrue((folder / "slow" / "a").is_file())
+        self.assertTrue((folder / "a").is_file())  # the archive's one file, by itself
 
     def test_the_close_button_without_a_job_closes_at_once(self):
         page, _ = self.open(dialogs=[])

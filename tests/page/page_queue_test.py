@@ -49,11 +49,11 @@ class Queue(pagetest.PageTest):
         self.assertEqual(sorted(set(names), key=names.index), ["a.zip", "b.zip", "c.zip"])
         self.assertIsNone(page.running())
         self.assertEqual(page.text("#badge"), "")
-        for name in "abc":
-            self.assertTrue((folder / name / f"{name}.txt").is_file(), name)
+        for name in "abc":  # each archive's one file, published by itself
+            self.assertTrue((folder / f"{name}.txt").is_file(), name)
         wait_until(lambda: record.exists() and record.read_text().splitlines(), "the file manager")
         page.round_trip()
-        self.assertEqual(record.read_text().splitlines(), [pathlib.Path(folder / "c").as_uri()])
+        self.assertEqual(record.read_text().splitlines(), [pathlib.Path(folder / "c.txt").as_uri()])
 
     def test_the_ring_rises_to_at_most_99_percent_with_the_speed(self):
         folder = self.scratch()
@@ -201,6 +201,29 @@ class Queue(pagetest.PageTest):
         page.tab("pack")
         self.assertEqual(page.files(), [])
         self.assertEqual(page.js("return document.getElementById('format').value"), "7Z")
+
+    def test_smart_folders_publish_the_lone_file_and_the_setting_keeps_the_folder(self):
+        folder = self.scratch()
+        path, = archives(folder, ["one"])
+        page, _ = self.open(dialogs=[[str(path)], [str(path)]])
+        self.start_jobs(page, [path])
+        page.wait_jobs([("one.zip", "已完成", "good")])
+        # The archive's one file, by itself, and the row says so.
+        self.assertEqual((folder / "one.txt").read_text(), "one" * 50)
+        self.assertEqual(page.js("return document.querySelector('#list .published').textContent"), "→ one.txt")
+
+        page.press("#settings")
+        wait_until(lambda: page.js("return document.getElementById('dialog').open"), "the settings dialog")
+        self.assertTrue(page.js("return document.getElementById('smartFolders').checked"))
+        page.press("#smartFolders")
+        self.assertEqual(page.js("return localStorage.getItem('smartFolders')"), "false")
+        page.press("#dismiss")
+        page.tab("extract")
+        self.start_jobs(page, [path])
+        page.wait_jobs([("one.zip", "已完成", "good"), ("one.zip", "已完成", "good")])
+        self.assertEqual((folder / "one" / "one.txt").read_text(), "one" * 50)
+        shown = page.js("return [...document.querySelectorAll('#list .published')].map(p => p.textContent)")
+        self.assertEqual(shown, ["→ one.txt", "→ one"])
 
     def test_the_start_button_with_nothing_chosen_opens_the_file_dialog(self):
         folder = self.scratch()

@@ -111,6 +111,7 @@ class Settings(pagetest.PageTest):
         self.assertEqual(page.js(READ_DIALOG), [
             "完成后在文件管理器中显示结果",
             "批量处理时只显示最后一项。密码不会保存。",
+            "智能解压：只有一个文件夹时不再套一层",
             "软件更新", f"当前版本 {version['current']}", "检查更新",
             "启动时自动检查更新",
             "更新地址", "点击「检查更新」验证成功后自动保存。",
