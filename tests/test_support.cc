@@ -1,12 +1,16 @@
+#include "base/messages.h"
 #include "engine/engine.h"
 #include "test_support.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <iconv.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -184,6 +188,116 @@ void writePrivateBusConfig(const Scratch& folder) {
                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                 "<allow own=\"*\"/></policy></busconfig>\n");
   writeFile(folder / "services/.keep", "");
+}
+
+Result<SecretList> MemoryBook::list() {
+  if (fail) return Error::user(msg::kKeyringUnavailable);
+  return SecretList(passwords_);
+}
+
+Status MemoryBook::add(const std::string& password) {
+  if (fail) return Error::user(msg::kKeyringUnavailable);
+  if (password.empty()) return Error::user(msg::kEmptySavedPassword);
+  std::erase(passwords_, password);
+  passwords_.insert(passwords_.begin(), password);
+  return Status();
+}
+
+Status MemoryBook::remove(const std::string& password) {
+  if (fail) return Error::user(msg::kKeyringUnavailable);
+  std::erase(passwords_, password);
+  return Status();
+}
+
+Status MemoryBook::markUsed(const std::string& password) {
+  if (fail) return Error::user(msg::kKeyringUnavailable);
+  if (std::find(passwords_.begin(), passwords_.end(), password) == passwords_.end()) return Status();
+  return add(password);
+}
+
+namespace {
+
+// The first whole number in a file, 0 when there is none.
+int numberIn(const std::string& path) {
+  try {
+    return std::stoi(readFile(path));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+PrivateSession::PrivateSession(bool keyring) {
+  writePrivateBusConfig(dir_);
+  // The daemon forks and prints its address and its process id.
+  if (shStatus("dbus-daemon --config-file=" + quote(dir_ / "bus.conf") + " --fork --print-address=1 > " +
+               quote(dir_ / "address") + " --print-pid=2 2> " + quote(dir_ / "bus.pid")) != 0) {
+    why_ = "dbus-daemon did not start";
+    return;
+  }
+  bus_pid_ = numberIn(dir_ / "bus.pid");
+  std::string address = readFile(dir_ / "address");
+  address = address.substr(0, address.find('\n'));
+  address_.emplace("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+  // This process's one session connection (libsecret takes the same), told
+  // not to end the process when the bus goes away at the end of the test.
+  GError* error = nullptr;
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  connection_ = connection;
+  if (!connection) {
+    why_ = std::string("no connection to the private bus: ") + error->message;
+    g_error_free(error);
+    return;
+  }
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  // GLib keeps a process's session connection for as long as anything
+  // holds it, closed or not, so a second session in one process cannot be
+  // reached; ctest runs every test in a process of its own.
+  if (g_dbus_connection_is_closed(connection)) {
+    why_ = "this process has used another private bus before: run this test on its own (as ctest does)";
+    return;
+  }
+  if (!keyring) return;
+  // A home of its own: the keyring files go to XDG_DATA_HOME/keyrings, the
+  // control socket to XDG_RUNTIME_DIR/keyring.
+  writeFile(dir_ / "home/data/.keep", "");
+  writeFile(dir_ / "run/.keep", "");
+  chmod((dir_ / "run").c_str(), 0700);
+  const std::string env = "env HOME=" + quote(dir_ / "home") + " XDG_DATA_HOME=" + quote(dir_ / "home/data") +
+                          " XDG_RUNTIME_DIR=" + quote(dir_ / "run") + " DBUS_SESSION_BUS_ADDRESS=" + quote(address) +
+                          " ";
+  // --login reads the login keyring's password from standard input and
+  // makes that keyring, unlocked; --start then puts the Secret Service on
+  // the bus.
+  shStatus("printf test | " + env + "gnome-keyring-daemon --login --foreground --components=secrets > " +
+           quote(dir_ / "keyring.log") + " 2>&1 & echo $! > " + quote(dir_ / "keyring.pid"));
+  keyring_pid_ = numberIn(dir_ / "keyring.pid");
+  for (int i = 0; i < 100; ++i) {
+    if (exists(dir_ / "run/keyring/control")) break;
+    usleep(50000);
+  }
+  shStatus(env + "gnome-keyring-daemon --start --components=secrets > /dev/null 2>&1");
+  // Ready once the login keyring is the default collection.
+  for (int i = 0; i < 100; ++i) {
+    int found = shStatus(env + "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+                               "-m org.freedesktop.Secret.Service.ReadAlias default 2>/dev/null | grep -q login");
+    if (found == 0) return;
+    usleep(50000);
+  }
+  why_ = "gnome-keyring-daemon did not come up: " + readFile(dir_ / "keyring.log");
+}
+
+PrivateSession::~PrivateSession() {
+  // Nothing of this process may hold on to the bus: a later session in the
+  // same process connects afresh.
+  secret_service_disconnect();
+  if (auto* connection = static_cast<GDBusConnection*>(connection_)) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+  if (keyring_pid_ > 0) kill(keyring_pid_, SIGTERM);
+  if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
 }
 
 Outcome runTovrix(const Scratch& folder, const std::string& args, const std::string& input,

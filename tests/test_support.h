@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/keyring.h"
+
 namespace tovrix {
 struct Engine;
 }
@@ -135,6 +137,48 @@ Outcome runTovrix(const Scratch& folder, const std::string& args, const std::str
 // listens in `folder` and activates only the services in folder/services
 // (made empty here), so nothing of the machine's own desktop takes part.
 void writePrivateBusConfig(const Scratch& folder);
+
+// A password book in memory, for tests of what uses one. `calls` counts
+// list() calls; `fail` makes every call fail as a missing keyring does.
+class MemoryBook : public PasswordBook {
+ public:
+  explicit MemoryBook(std::vector<std::string> passwords = {}) : passwords_(std::move(passwords)) {}
+  Result<SecretList> list() override;
+  Status add(const std::string& password) override;
+  Status remove(const std::string& password) override;
+  Status markUsed(const std::string& password) override;
+  std::vector<std::string> passwords() const { return passwords_; }
+  bool fail = false;
+
+ private:
+  std::vector<std::string> passwords_;
+};
+
+// A private session bus, named by DBUS_SESSION_BUS_ADDRESS while this
+// lives (start it before anything in the process connects to a session
+// bus: the connection is made once per process). With `keyring`, GNOME
+// Keyring's Secret Service runs on it, with a login keyring made afresh and
+// unlocked, its files in the bus's own folder. ready() is false, with
+// why(), when the bus or the keyring did not come up. Both are stopped by
+// their process ids when this goes.
+class PrivateSession {
+ public:
+  explicit PrivateSession(bool keyring);
+  ~PrivateSession();
+  PrivateSession(const PrivateSession&) = delete;
+  PrivateSession& operator=(const PrivateSession&) = delete;
+  bool ready() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  const Scratch& folder() const { return dir_; }
+
+ private:
+  Scratch dir_;
+  std::string why_;
+  int bus_pid_ = 0;
+  int keyring_pid_ = 0;
+  std::optional<ScopedEnv> address_;
+  void* connection_ = nullptr;  // the GDBusConnection
+};
 
 // `data` as raw deflate data, one final block.
 std::string rawDeflate(const std::string& data);
