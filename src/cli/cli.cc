@@ -11,10 +11,12 @@
 #include "engine/engine.h"
 #include "engine/wire.h"
 #include "engine/metadata.h"
+#include "engine/saved_passwords.h"
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "sys/file.h"
 #include "sys/interrupts.h"
+#include "sys/keyring.h"
 #include "sys/platform.h"
 #include "sys/terminal.h"
 #include "archive/names.h"
@@ -34,9 +36,9 @@ constexpr int kExitInterrupted = 130;
 constexpr const char* kUsage =
     "用法 / usage:\n"
     "  tovrix [FILE...]                       打开窗口 / open the window with the files to extract\n"
-    "  tovrix extract [-o DIR | --here] [--deep | --media] [--keep-folder] [-p] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
+    "  tovrix extract [-o DIR | --here] [--deep | --media] [--keep-folder] [-p | --saved-passwords] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
     "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
-    "  tovrix list    [-p] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
+    "  tovrix list    [-p | --saved-passwords] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
     "  tovrix info    [--json] FILE          文件信息 / size and archive summary\n"
     "  tovrix group   FILE...                分卷分组 / one path per volume set\n"
     "  tovrix --help | --version\n"
@@ -45,6 +47,8 @@ constexpr const char* kUsage =
     "  --here    解压到源文件旁，无终端时以桌面通知显示进度和结果 / beside each source; without a terminal,\n"
     "            progress and outcome show in a desktop notification\n"
     "  -p        读取密码 / read the password (no echo on a terminal, else one line of standard input)\n"
+    "  --saved-passwords  未输入密码时尝试密码本（系统密钥环）中的密码 / without -p, try the passwords\n"
+    "            saved in the system keyring, most recently successful first\n"
     "  --deep    多层解压 / also unpack archives found inside\n"
     "  --media   仅保留图片、音频和视频 / keep only images, audio and video\n"
     "  --keep-folder  总是解压到以压缩包命名的文件夹 / always publish the folder named after the archive,\n"
@@ -132,6 +136,7 @@ struct Options {
   bool json = false;
   bool here = false;     // extract beside each source, told in notifications without a terminal
   bool keep_folder = false;  // publish the result folder even around a lone entry
+  bool saved = false;    // extract, list: try the password book's passwords when none was typed
   std::string encoding;  // "" chooses the code page of legacy ZIP names
   std::vector<std::string> paths;
 };
@@ -212,6 +217,8 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
       out->here = true;
     } else if (a == "--keep-folder") {
       out->keep_folder = true;
+    } else if (a == "--saved-passwords") {
+      out->saved = true;
     }
   }
   if (out->here && !out->folder.empty()) {
@@ -262,6 +269,7 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
     return kExitFailed;
   }
   bool failed = false;
+  Keyring keyring;
   for (const auto& file : files) {
     if (interrupts.interrupted()) break;
     Job job;
@@ -275,6 +283,7 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
     job.password = password;
     job.encoding = options.encoding;
     job.keepFolder = options.keep_folder;
+    job.saved = options.saved ? &keyring : nullptr;
     ProgressLine line;
     auto published =
         engine.execute(interrupts.context(), notices ? notices->start(file) : line.function(), job);
@@ -314,7 +323,10 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
   const std::string& password = *read;
   const std::string& file = options.paths[0];
   Listing listing;
-  Status s = engine.inspect(interrupts.context(), absolute(file), password, &listing, options.encoding);
+  Keyring keyring;
+  Status s = password.empty() && options.saved
+                 ? inspectTryingSaved(engine, interrupts.context(), absolute(file), &keyring, &listing, options.encoding)
+                 : engine.inspect(interrupts.context(), absolute(file), password, &listing, options.encoding);
   if (!s.ok()) {
     reportFailure(file, s.error());
     if (options.json) {
@@ -398,7 +410,8 @@ int runCommandLine(const std::vector<std::string>& args) {
     const char* command;
     const char* options;
   } kCommands[] = {
-      {"extract", "-o --here --deep --media --keep-folder -p --encoding "}, {"pack", "-o -f -l -p "}, {"list", "-p --json --encoding "},
+      {"extract", "-o --here --deep --media --keep-folder -p --saved-passwords --encoding "}, {"pack", "-o -f -l -p "},
+      {"list", "-p --saved-passwords --json --encoding "},
       {"info", "--json "},                  {"group", ""},
   };
   const char* accepted = nullptr;

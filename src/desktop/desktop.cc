@@ -1,10 +1,13 @@
 #include "desktop/desktop.h"
 
+#include <random>
 #include <utility>
 
 #include "base/messages.h"
 #include "archive/volumes.h"
+#include "engine/saved_passwords.h"
 #include "engine/wire.h"
+#include "updates/sha256.h"
 
 namespace tovrix {
 
@@ -43,9 +46,25 @@ Result<json> answer(const Status& status) {
   return json(nullptr);
 }
 
+Result<bool> boolArg(const json& args, size_t index) {
+  if (!args.is_array() || index >= args.size() || !args[index].is_boolean()) return Error::user(msg::kBadArguments);
+  return args[index].get<bool>();
+}
+
+std::string randomSalt() {
+  std::random_device random;
+  std::string salt;
+  for (int i = 0; i < 8; ++i) salt += std::to_string(random());
+  return salt;
+}
+
 }  // namespace
 
-Desktop::Desktop(Engine engine, RevealFn show) : eng(std::move(engine)), fileManager(std::move(show)) {}
+Desktop::Desktop(Engine engine, RevealFn show, std::unique_ptr<PasswordBook> passwords)
+    : eng(std::move(engine)),
+      fileManager(std::move(show)),
+      book(passwords ? std::move(passwords) : std::make_unique<Keyring>()),
+      id_salt(randomSalt()) {}
 
 void Desktop::startup(Window& window) { ctx.window.store(&window); }
 
@@ -76,8 +95,11 @@ Result<tovrix::SourceInfo> Desktop::SourceInfo(const std::string& path) {
   return sourceInfo(ctx.context, path);
 }
 
-Result<tovrix::ArchiveInfo> Desktop::ArchiveInfo(const std::string& path) {
-  return archiveInfo(eng, ctx.context, path);
+Result<tovrix::ArchiveInfo> Desktop::ArchiveInfo(const std::string& path, bool* saved) {
+  bool used = false;
+  auto info = archiveInfoTryingSaved(eng, ctx.context, path, bookToTry(), &used);
+  if (saved) *saved = used;
+  return info;
 }
 
 Result<Listing> Desktop::Inspect(const std::string& path, const std::string& password,
@@ -105,8 +127,11 @@ Result<std::string> Desktop::Execute(const Job& job) {
   bool quit = false;
   {
     ReleaseOnExit release(cancel);
+    Job run = job;
+    if (run.mode == JobMode::kExtract) run.saved = bookToTry();
     published = eng.execute(
-        job_ctx, [this](const Progress& p) { emitProgress(p); }, job);
+        job_ctx, [this](const Progress& p) { emitProgress(p); }, run);
+    wipe(run.password);
     std::lock_guard<std::mutex> hold(mu);
     if (published.ok()) outputs.insert(published.value());
     active = nullptr;
@@ -170,7 +195,10 @@ std::vector<Binding> Desktop::bindings() {
       {"ArchiveInfo",
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::string path, wire::textArg(args, 0));
-         return answer(ArchiveInfo(path));
+         bool saved = false;
+         TRY_ASSIGN(json info, answer(ArchiveInfo(path, &saved)));
+         info["savedPassword"] = saved;
+         return info;
        }},
       {"Inspect",
        [this](const json& args) -> Result<json> {
@@ -196,6 +224,30 @@ std::vector<Binding> Desktop::bindings() {
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::string path, wire::textArg(args, 0));
          return answer(Show(path));
+       }},
+      {"Passwords", [this](const json&) -> Result<json> { return Passwords(); }},
+      {"RevealPassword",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string id, wire::textArg(args, 0));
+         return answer(RevealPassword(id));
+       }},
+      {"AddPassword",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string password, wire::textArg(args, 0));
+         Status added = AddPassword(password);
+         wipe(password);
+         return answer(added);
+       }},
+      {"DeletePassword",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string id, wire::textArg(args, 0));
+         return answer(DeletePassword(id));
+       }},
+      {"SetAutoTry",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(bool on, boolArg(args, 0));
+         SetAutoTry(on);
+         return json(nullptr);
        }},
       {"UpdateConfig", [this](const json&) -> Result<json> { return UpdateConfig(); }},
       {"CheckUpdate",
@@ -253,5 +305,45 @@ Result<std::string> Desktop::DownloadUpdate(const std::string& version) {
   outputs.insert(saved);
   return saved;
 }
+
+std::string Desktop::passwordId(const std::string& password) const {
+  auto digest = updates::Sha256::create();
+  if (!digest.ok() || !digest->add(id_salt).ok() || !digest->add(password).ok()) return "";
+  auto hex = digest->hex();
+  return hex.ok() ? hex->substr(0, 16) : "";
+}
+
+json Desktop::Passwords() {
+  json out = {{"available", true}, {"message", ""}, {"autoTry", auto_try.load()}, {"entries", json::array()}};
+  auto listed = book->list();
+  if (!listed.ok()) {
+    out["available"] = false;
+    out["message"] = listed.error().text();
+    return out;
+  }
+  for (const auto& password : listed->items()) out["entries"].push_back({{"id", passwordId(password)}});
+  return out;
+}
+
+Result<std::string> Desktop::passwordWithId(const std::string& id) {
+  TRY_ASSIGN(SecretList listed, book->list());
+  for (const auto& password : listed.items()) {
+    if (!id.empty() && passwordId(password) == id) return password;
+  }
+  return Error::user(msg::kUnknownSavedPassword);
+}
+
+Result<std::string> Desktop::RevealPassword(const std::string& id) { return passwordWithId(id); }
+
+Status Desktop::AddPassword(const std::string& password) { return book->add(password); }
+
+Status Desktop::DeletePassword(const std::string& id) {
+  TRY_ASSIGN(std::string password, passwordWithId(id));
+  Status removed = book->remove(password);
+  wipe(password);
+  return removed;
+}
+
+void Desktop::SetAutoTry(bool on) { auto_try.store(on); }
 
 }  // namespace tovrix

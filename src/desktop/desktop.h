@@ -27,6 +27,7 @@
 #include "desktop/window.h"
 #include "engine/engine.h"
 #include "engine/metadata.h"
+#include "sys/keyring.h"
 #include "sys/platform.h"
 #include "updates/updates.h"
 
@@ -38,8 +39,9 @@ using RevealFn = std::function<Status(const std::string& path)>;
 class Desktop {
  public:
   // `show` puts a result in front of the user in the file manager (tests
-  // give a stand-in).
-  explicit Desktop(Engine engine, RevealFn show = reveal);
+  // give a stand-in); `book` keeps the saved passwords (the system keyring
+  // when none is given).
+  explicit Desktop(Engine engine, RevealFn show = reveal, std::unique_ptr<PasswordBook> book = nullptr);
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
@@ -66,19 +68,38 @@ class Desktop {
   std::vector<std::string> GroupFiles(const std::vector<std::string>& paths);
   // The size of a file, or of the regular files under a folder.
   Result<tovrix::SourceInfo> SourceInfo(const std::string& path);
-  // Format, volumes, entries and expanded size, within 15 seconds.
-  Result<tovrix::ArchiveInfo> ArchiveInfo(const std::string& path);
+  // Format, volumes, entries and expanded size, within 15 seconds. With the
+  // automatic trying on, an archive that needs a password is tried with the
+  // saved ones too; `saved` then says whether one fits.
+  Result<tovrix::ArchiveInfo> ArchiveInfo(const std::string& path, bool* saved = nullptr);
   // What an archive holds; no time limit, not stopped by Cancel. `encoding`
   // names the code page of legacy ZIP names ("" or "auto" chooses one).
   Result<Listing> Inspect(const std::string& path, const std::string& password,
                           const std::string& encoding = "");
   // Runs one job to its published result. Refused while another job runs
-  // or once the user has agreed to quit.
+  // or once the user has agreed to quit. An extraction without a password
+  // tries the saved ones while the automatic trying is on.
   Result<std::string> Execute(const Job& job);
   // Cancels the running job, if any.
   void Cancel();
   // Shows a result of this run in the file manager.
   Status Show(const std::string& path);
+
+  // The password book as the settings show it: whether the keyring
+  // answers ("available"; when not, "message" says so), the automatic
+  // trying ("autoTry") and one entry per password, most recently
+  // successful first, each only an id ({"id": ...}): the passwords
+  // themselves stay here until one is asked for by its id. The ids are
+  // salted digests, stable for this run.
+  nlohmann::json Passwords();
+  // The password of one entry, for the settings to show while asked to.
+  Result<std::string> RevealPassword(const std::string& id);
+  // Keeps a password, first in the book (also after a job that succeeded
+  // with it, when the user asks to remember it).
+  Status AddPassword(const std::string& password);
+  Status DeletePassword(const std::string& id);
+  // Whether jobs and summaries try the saved passwords (on at start).
+  void SetAutoTry(bool on);
 
   // The running version and the built-in update address, with the running
   // engine's version ("engine") for the credit line.
@@ -101,6 +122,10 @@ class Desktop {
   };
 
   void emitProgress(const Progress& progress);
+  std::string passwordId(const std::string& password) const;
+  // The saved password whose id is `id`, or the sentence that it is gone.
+  Result<std::string> passwordWithId(const std::string& id);
+  PasswordBook* bookToTry() { return auto_try.load() ? book.get() : nullptr; }
 
   updates::Result latest;    // the last update check's answer; under `mu`
   bool downloading = false;  // an update download is under way; under `mu`
@@ -114,6 +139,9 @@ class Desktop {
   bool exiting = false;                  // the user agreed to quit while a job ran; never cleared
   std::set<std::string> outputs;         // every result published by this run
   std::vector<std::string> start_files;  // opened with, until the page takes them; under `mu`
+  const std::unique_ptr<PasswordBook> book;  // the saved passwords; safe to call from any thread
+  std::atomic<bool> auto_try{true};          // jobs and summaries try the saved passwords
+  std::string id_salt;                       // random, per run: ids say nothing of the passwords
 };
 
 }  // namespace tovrix

@@ -20,6 +20,8 @@
 
 namespace tovrix {
 
+class PasswordBook;
+
 // One job as the page submits it.
 enum class JobMode { kExtract, kPack };
 enum class PackFormat { kZip, k7z };
@@ -45,6 +47,8 @@ struct Job {
   // extract: publish the result folder even when it holds one entry; by
   // default a lone file or folder is published by itself, under its own name.
   bool keepFolder = false;
+  // extract: saved passwords to try when none was typed (saved_passwords.h); none when null
+  PasswordBook* saved = nullptr;
 };
 
 // One layer of a multi-layer job: its nesting level and the budget its

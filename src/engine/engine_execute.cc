@@ -19,6 +19,7 @@
 #include "engine/diagnosis.h"
 #include "engine/nested.h"
 #include "engine/route.h"
+#include "engine/saved_passwords.h"
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "sys/platform.h"
@@ -249,10 +250,11 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
     TRY_ASSIGN(plan->source, plan->set.prepare(ctx, plan->input->path(), layout));
   }
   RouteRequest request{plan->source, job.file, job.password, job.encoding, RouteDepth::kPlan};
-  TRY(openRoute(engine, ctx, request, &plan->route));
+  TRY(openRouteTryingSaved(engine, ctx, request, &plan->job, &plan->route));
   const Listing& listing = plan->route.listing;
   TRY(checkNameLengths(listing, plan->destination));
   if (!job.charged) TRY(chargeBudget(job.budget, listing));
+  TRY(trySavedForEntries(engine, ctx, plan->source, &plan->job, listing));
   if (job.password.empty() && listing.encrypted) return Error::user(msg::kPasswordNeeded);
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
   if (plan->free_bytes < listing.total) return Error::user(msg::kNoSpace);
