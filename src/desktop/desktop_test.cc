@@ -492,12 +492,13 @@ TEST_F(DesktopService, ArchiveInfoSummaries) {
     const char* json;  // what the page receives; "" for the numbered set, checked below
   } cases[] = {
       {"v.img.part2",
-       R"({"count":0,"encrypted":false,"expanded":0,"format":"分卷","unknown":true,"volumeBytes":1500,"volumes":2})"},
+       R"({"count":0,"encrypted":false,"expanded":0,"format":"分卷","savedPassword":false,"unknown":true,"volumeBytes":1500,"volumes":2})"},
       {"game.cso",
-       R"({"count":0,"encrypted":false,"expanded":0,"format":"CSO · 光盘镜像","unknown":true,"volumeBytes":0,)"
+       R"({"count":0,"encrypted":false,"expanded":0,"format":"CSO · 光盘镜像","savedPassword":false,"unknown":true,"volumeBytes":0,)"
        R"("volumes":0})"},
       {"plain.zip",
-       R"({"count":2,"encrypted":false,"expanded":3002,"format":"ZIP","unknown":false,"volumeBytes":0,"volumes":0})"},
+       R"({"count":2,"encrypted":false,"expanded":3002,"format":"ZIP","savedPassword":false,"unknown":false,"volumeBytes":0,)"
+       R"("volumes":0})"},
   };
   auto call = bindingNamed("ArchiveInfo");
   for (const auto& c : cases) {
@@ -557,7 +558,8 @@ TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   for (const auto& b : desktop.bindings()) names.insert(b.name);
   EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "GroupFiles", "SourceInfo", "ArchiveInfo", "Inspect",
                                           "Execute", "Cancel", "Show", "UpdateConfig", "CheckUpdate",
-                                          "DownloadUpdate"}));
+                                          "DownloadUpdate", "Passwords", "RevealPassword", "AddPassword",
+                                          "DeletePassword", "SetAutoTry"}));
 }
 
 TEST_F(DesktopService, ThePageTakesTheStartFilesOnce) {
@@ -664,6 +666,112 @@ TEST_F(DesktopService, UpdateMethods) {
   auto bad = desktop.CheckUpdate("http://example.com/updates/");
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(window.dialogs().size(), 0u) << "no folder asked for without an announced version";
+}
+
+// The password book as the page sees it: ids, never the passwords, but for
+// the one asked for; and the automatic trying of jobs and summaries.
+class DesktopPasswords : public ::testing::Test {
+ protected:
+  DesktopPasswords() {
+    auto owned = std::make_unique<testing::MemoryBook>(std::vector<std::string>{"one", "two", "right"});
+    book = owned.get();
+    desktop = std::make_unique<Desktop>(testing::realEngine(), nullptr, std::move(owned));
+    writeFile(dir / "src/small.txt", "hello\n");
+    writeFile(dir / "src/big.bin", testing::sampleBytes(100000));
+    sh("cd " + quote(dir / "src") + " && " + quote(testing::realEnginePath()) +
+       " a -t7z -mhe=on -pright ../locked.7z small.txt big.bin >/dev/null");
+  }
+  Result<json> call(const std::string& name, const json& args) {
+    for (auto& binding : desktop->bindings()) {
+      if (binding.name == name) return binding.call(args);
+    }
+    return Error::system("no binding " + name);
+  }
+  std::vector<std::string> ids() {
+    auto listed = call("Passwords", json::array());
+    std::vector<std::string> out;
+    for (const auto& entry : (*listed)["entries"]) out.push_back(entry["id"]);
+    return out;
+  }
+  Job extraction() {
+    Job job;
+    job.file = dir / "locked.7z";
+    job.folder = dir.path();
+    return job;
+  }
+  Scratch dir;
+  testing::MemoryBook* book = nullptr;
+  std::unique_ptr<Desktop> desktop;
+};
+
+TEST_F(DesktopPasswords, ThePageSeesIdsAndOnePasswordWhenItAsks) {
+  auto listed = call("Passwords", json::array());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ((*listed)["available"], true);
+  EXPECT_EQ((*listed)["autoTry"], true);
+  ASSERT_EQ((*listed)["entries"].size(), 3u);
+  for (const char* password : {"one", "two", "right"}) {
+    EXPECT_EQ(listed->dump().find(password), std::string::npos) << "no password in the list";
+  }
+  std::vector<std::string> before = ids();
+  EXPECT_EQ(std::set<std::string>(before.begin(), before.end()).size(), 3u);
+  auto shown = call("RevealPassword", json::array({before[1]}));
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(*shown, "two");
+  auto unknown = call("RevealPassword", json::array({"0123456789abcdef"}));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().text(), "密码本中没有这个密码");
+
+  ASSERT_TRUE(call("AddPassword", json::array({"new"})).ok());
+  EXPECT_EQ(book->passwords(), (std::vector<std::string>{"new", "one", "two", "right"}));
+  EXPECT_EQ(ids()[1], before[0]) << "an id stays with its password as the order changes";
+  auto empty = call("AddPassword", json::array({""}));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "密码不能为空");
+
+  ASSERT_TRUE(call("DeletePassword", json::array({before[0]})).ok());
+  EXPECT_EQ(book->passwords(), (std::vector<std::string>{"new", "two", "right"}));
+  EXPECT_FALSE(call("DeletePassword", json::array({before[0]})).ok());
+  EXPECT_FALSE(call("SetAutoTry", json::array({"yes"})).ok()) << "a switch is a boolean";
+}
+
+TEST_F(DesktopPasswords, SummaryAndJobTryTheBookWhileTheSwitchIsOn) {
+  auto info = call("ArchiveInfo", json::array({dir / "locked.7z"}));
+  ASSERT_TRUE(info.ok()) << info.error().text();
+  EXPECT_EQ((*info)["savedPassword"], true);
+  EXPECT_EQ((*info)["count"], 2);
+  EXPECT_EQ(book->passwords(), (std::vector<std::string>{"one", "two", "right"})) << "a summary opens nothing";
+
+  auto published = desktop->Execute(extraction());
+  ASSERT_TRUE(published.ok()) << published.error().text();
+  EXPECT_EQ(testing::readFile(*published + "/small.txt"), "hello\n");
+  EXPECT_EQ(book->passwords().front(), "right");
+
+  ASSERT_TRUE(call("SetAutoTry", json::array({false})).ok());
+  auto listed = call("Passwords", json::array());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ((*listed)["autoTry"], false);
+  auto off = call("ArchiveInfo", json::array({dir / "locked.7z"}));
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().text(), "请输入解压密码");
+  auto refused = desktop->Execute(extraction());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "请输入解压密码");
+}
+
+TEST_F(DesktopPasswords, WithoutAKeyringTheBookSaysSoAndJobsAsk) {
+  book->fail = true;
+  auto listed = call("Passwords", json::array());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ((*listed)["available"], false);
+  EXPECT_EQ((*listed)["message"], "系统密钥环不可用，无法保存密码");
+  EXPECT_EQ((*listed)["entries"], json::array());
+  auto added = call("AddPassword", json::array({"x"}));
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().text(), "系统密钥环不可用，无法保存密码");
+  auto refused = desktop->Execute(extraction());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "请输入解压密码");
 }
 
 }  // namespace
