@@ -40,6 +40,13 @@
     execute: method("Execute"),
     cancel: method("Cancel"),
     show: method("Show"),
+    // The password book: entries by id only; one password on request.
+    passwords: method("Passwords"),
+    revealPassword: method("RevealPassword"),
+    addPassword: method("AddPassword"),
+    deletePassword: method("DeletePassword"),
+    rememberPassword: method("RememberPassword"),
+    setAutoTry: method("SetAutoTry"),
     progress: (callback) => shell.on("progress", callback),
     // The drop point is of no use to the page: files count wherever they land.
     dropped: (callback) => shell.onFileDrop((x, y, paths) => callback(paths)),

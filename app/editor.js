@@ -118,6 +118,7 @@ function showMeta(index, info) {
     if (!info.unknown) parts.push((tar ? "中间包约 " : "解压后约 ") + size(info.expanded));
     if (info.count !== 0 && !tar) parts.push(`${grouped(info.count)} 项`);
     if (info.encrypted) parts.push("已加密");
+    if (info.savedPassword) parts.push("已使用密码本中的密码");
   }
   if (info.note) parts.push(info.note);
   // Each part keeps to one line; the line wraps only between parts.

@@ -52,6 +52,8 @@ async function next() {
     const output = await desktop.execute(job);
     job.output = output;
     job.state = "已完成";
+    // The service keeps the typed password for "记住此密码"; the page forgets it.
+    job.rememberable = job.password !== "";
     if (localStorage.getItem("reveal") === "true" && !queue.some((other) => !ended(other))) {
       desktop.show(output).catch(() => {});
     }
@@ -94,10 +96,13 @@ function jobRow(job, position) {
     style = "bad";
     action = ["rotate-ccw", "重试"];
   }
+  const remember = job.rememberable
+    ? `<button class="remember" data-remember="${position}">记住此密码</button>`
+    : "";
   return (
     `<div class="row"><i data-lucide="file-archive"></i><b title="${esc(job.file)}">${esc(nameOf(job.file))}</b>` +
     published(job) +
-    `<small class="${style}">${esc(state)}</small>` +
+    `<small class="${style}">${esc(state)}</small>${remember}` +
     `<button class="icon" data-job="${position}" title="${action[1]}" aria-label="${action[1]}">` +
     `<i data-lucide="${action[0]}"></i></button></div>`
   );
@@ -163,7 +168,25 @@ $("clear").addEventListener("click", clearEnded);
 $("running").addEventListener("click", (event) => {
   if (event.target.closest(".stop")) desktop.cancel().catch(() => {});
 });
+async function remember(position) {
+  const job = queue[position];
+  if (!job || !job.rememberable) return;
+  job.rememberable = false;
+  tasks();
+  try {
+    await desktop.rememberPassword(job.output);
+    toast("已记住此密码");
+  } catch (e) {
+    toast(errorText(e));
+  }
+}
+
 $("list").addEventListener("click", (event) => {
+  const keep = indexFrom(event, "data-remember");
+  if (keep >= 0) {
+    remember(keep);
+    return;
+  }
   const position = indexFrom(event, "data-job");
   if (position >= 0) jobAction(position);
 });

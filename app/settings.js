@@ -4,6 +4,7 @@
 
 import { $, errorText, size, toast } from "./helpers.js";
 import { dialogOpen, openDialog } from "./dialog.js";
+import { bindPasswords, passwordsMarkup } from "./passwords.js";
 
 const desktop = window.desktop;
 
@@ -34,8 +35,9 @@ function settingsMarkup() {
   return (
     `<div class="preferences">` +
     `<label><input type="checkbox" id="reveal">完成后在文件管理器中显示结果</label>` +
-    `<p class="muted">批量处理时只显示最后一项。密码不会保存。</p>` +
+    `<p class="muted">批量处理时只显示最后一项。密码只在你选择记住时保存到系统密钥环。</p>` +
     `<label><input type="checkbox" id="smartFolders">智能解压：只有一个文件夹时不再套一层</label>` +
+    passwordsMarkup() +
     `<div class="line"><h2>软件更新</h2><small id="current" class="muted"></small><span></span>` +
     `<button id="checkUpdate" class="primary">检查更新</button></div>` +
     `<label><input type="checkbox" id="autoUpdate">启动时自动检查更新</label>` +
@@ -80,6 +82,7 @@ function openSettings() {
   $("sourceAddress").addEventListener("input", addressEdited);
   $("checkUpdate").addEventListener("click", () => checkUpdate(false));
   $("downloadUpdate").addEventListener("click", downloadUpdate);
+  bindPasswords();
   paintUpdate();
 }
 

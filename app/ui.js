@@ -2,7 +2,8 @@
 // of the page. Each concern is a module of its own: helpers.js (the page's
 // helpers), dialog.js (the shared dialog), editor.js (the "extract" and
 // "pack" tabs), contents.js (an archive's contents and the formats list),
-// queue.js (the task queue) and settings.js (settings and updates). Every
+// queue.js (the task queue), settings.js (settings and updates) and
+// passwords.js (the password book in the settings). Every
 // one speaks only to `window.desktop` (bridge.js).
 
 import { errorText, toast } from "./helpers.js";
@@ -10,6 +11,7 @@ import { add, mode, tab } from "./editor.js";
 import "./contents.js";
 import { tasks } from "./queue.js";
 import { loadUpdateConfig } from "./settings.js";
+import { loadAutoTry } from "./passwords.js";
 
 const desktop = window.desktop;
 
@@ -20,6 +22,7 @@ for (const button of document.querySelectorAll("[data-tab]")) {
   button.addEventListener("click", () => tab(button.dataset.tab));
 }
 
+loadAutoTry();
 loadUpdateConfig();
 tab("extract");
 tasks();

@@ -39,6 +39,7 @@ inline constexpr const char* kKeyringUnavailable = "系统密钥环不可用，�
 inline constexpr const char* kUsedSavedPassword = "已使用密码本中的密码";
 inline constexpr const char* kEmptySavedPassword = "密码不能为空";
 inline constexpr const char* kUnknownSavedPassword = "密码本中没有这个密码";
+inline constexpr const char* kNothingToRemember = "此任务没有可记住的密码";
 
 // Multi-layer extraction and the media filter
 inline constexpr const char* kBudgetExceeded = "超过多层解压限制（最多 128 个包、10 万项、32 GB）";

@@ -66,6 +66,10 @@ Desktop::Desktop(Engine engine, RevealFn show, std::unique_ptr<PasswordBook> pas
       book(passwords ? std::move(passwords) : std::make_unique<Keyring>()),
       id_salt(randomSalt()) {}
 
+Desktop::~Desktop() {
+  for (auto& [result, password] : rememberable) wipe(password);
+}
+
 void Desktop::startup(Window& window) { ctx.window.store(&window); }
 
 void Desktop::openAtStart(std::vector<std::string> files) {
@@ -134,6 +138,7 @@ Result<std::string> Desktop::Execute(const Job& job) {
     wipe(run.password);
     std::lock_guard<std::mutex> hold(mu);
     if (published.ok()) outputs.insert(published.value());
+    if (published.ok() && !job.password.empty()) rememberable[published.value()] = job.password;
     active = nullptr;
     quit = exiting;
   }
@@ -243,6 +248,11 @@ std::vector<Binding> Desktop::bindings() {
          TRY_ASSIGN(std::string id, wire::textArg(args, 0));
          return answer(DeletePassword(id));
        }},
+      {"RememberPassword",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string result, wire::textArg(args, 0));
+         return answer(RememberPassword(result));
+       }},
       {"SetAutoTry",
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(bool on, boolArg(args, 0));
@@ -342,6 +352,21 @@ Status Desktop::DeletePassword(const std::string& id) {
   Status removed = book->remove(password);
   wipe(password);
   return removed;
+}
+
+Status Desktop::RememberPassword(const std::string& result) {
+  std::string password;
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    auto found = rememberable.find(result);
+    if (found == rememberable.end()) return Error::user(msg::kNothingToRemember);
+    password = found->second;
+    wipe(found->second);
+    rememberable.erase(found);
+  }
+  Status added = book->add(password);
+  wipe(password);
+  return added;
 }
 
 void Desktop::SetAutoTry(bool on) { auto_try.store(on); }

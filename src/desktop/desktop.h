@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ class Desktop {
   // give a stand-in); `book` keeps the saved passwords (the system keyring
   // when none is given).
   explicit Desktop(Engine engine, RevealFn show = reveal, std::unique_ptr<PasswordBook> book = nullptr);
+  ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
@@ -98,6 +100,9 @@ class Desktop {
   // with it, when the user asks to remember it).
   Status AddPassword(const std::string& password);
   Status DeletePassword(const std::string& id);
+  // Keeps the password a job of this run typed and succeeded with, named by
+  // the job's published result; the page holds no password after its job.
+  Status RememberPassword(const std::string& result);
   // Whether jobs and summaries try the saved passwords (on at start).
   void SetAutoTry(bool on);
 
@@ -138,6 +143,9 @@ class Desktop {
   CancelFn active;                       // the running job's cancel function; empty when idle
   bool exiting = false;                  // the user agreed to quit while a job ran; never cleared
   std::set<std::string> outputs;         // every result published by this run
+  // the typed password of each successful job, by its result, until it is
+  // remembered or this run ends; under `mu`, wiped when dropped
+  std::map<std::string, std::string> rememberable;
   std::vector<std::string> start_files;  // opened with, until the page takes them; under `mu`
   const std::unique_ptr<PasswordBook> book;  // the saved passwords; safe to call from any thread
   std::atomic<bool> auto_try{true};          // jobs and summaries try the saved passwords

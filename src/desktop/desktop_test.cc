@@ -559,7 +559,7 @@ TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "GroupFiles", "SourceInfo", "ArchiveInfo", "Inspect",
                                           "Execute", "Cancel", "Show", "UpdateConfig", "CheckUpdate",
                                           "DownloadUpdate", "Passwords", "RevealPassword", "AddPassword",
-                                          "DeletePassword", "SetAutoTry"}));
+                                          "DeletePassword", "SetAutoTry", "RememberPassword"}));
 }
 
 TEST_F(DesktopService, ThePageTakesTheStartFilesOnce) {
@@ -757,6 +757,22 @@ TEST_F(DesktopPasswords, SummaryAndJobTryTheBookWhileTheSwitchIsOn) {
   auto refused = desktop->Execute(extraction());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "请输入解压密码");
+}
+
+TEST_F(DesktopPasswords, ATypedPasswordIsRememberedOnlyAfterItsJobSucceeded) {
+  Job typed = extraction();
+  typed.password = "wrong";
+  ASSERT_FALSE(desktop->Execute(typed).ok());
+  typed.password = "right";
+  book->remove("right");
+  auto published = desktop->Execute(typed);
+  ASSERT_TRUE(published.ok()) << published.error().text();
+  auto other = call("RememberPassword", json::array({dir / "elsewhere"}));
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().text(), "此任务没有可记住的密码");
+  ASSERT_TRUE(call("RememberPassword", json::array({*published})).ok());
+  EXPECT_EQ(book->passwords(), (std::vector<std::string>{"right", "one", "two"}));
+  EXPECT_FALSE(call("RememberPassword", json::array({*published})).ok()) << "once";
 }
 
 TEST_F(DesktopPasswords, WithoutAKeyringTheBookSaysSoAndJobsAsk) {

@@ -1,6 +1,9 @@
 // The password book in the Secret Service, through libsecret's simple
 // password calls on one item found by its attributes.
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <memory>
@@ -54,7 +57,21 @@ SecretList parseBook(const char* text) {
   return book;
 }
 
+// A session bus this process can reach without starting one: an address in
+// the environment, or the user bus's socket. Without either, GLib would
+// launch a bus of its own (with a display), on which no keyring of the
+// user's login can be, and leave it running.
+bool sessionBusKnown() {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat info;
+  return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 Result<SecretList> readBook() {
+  if (!sessionBusKnown()) return unavailable();
   GError* raw = nullptr;
   OwnedSecret text(secret_password_lookup_sync(bookSchema(), nullptr, &raw, "application", kApplication, nullptr));
   OwnedError error(raw);
@@ -64,6 +81,7 @@ Result<SecretList> readBook() {
 }
 
 Status writeBook(const SecretList& book) {
+  if (!sessionBusKnown()) return unavailable();
   GError* raw = nullptr;
   if (book.items().empty()) {
     secret_password_clear_sync(bookSchema(), nullptr, &raw, "application", kApplication, nullptr);

@@ -100,6 +100,19 @@ TEST(KeyringMissing, EveryCallSaysTheKeyringIsUnavailable) {
   }
 }
 
+// No bus named and none at XDG_RUNTIME_DIR/bus: no bus is launched to look.
+TEST(KeyringMissing, WithoutASessionBusNoneIsStarted) {
+  testing::Scratch runtime;
+  testing::ScopedEnv no_address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  testing::ScopedEnv own_runtime("XDG_RUNTIME_DIR", runtime.path().c_str());
+  testing::ScopedEnv display("DISPLAY", ":77");  // autolaunch would try this display
+  Keyring keyring;
+  auto book = keyring.list();
+  ASSERT_FALSE(book.ok());
+  EXPECT_EQ(book.error().text(), msg::kKeyringUnavailable);
+  EXPECT_EQ(keyring.add("x").error().text(), msg::kKeyringUnavailable);
+}
+
 TEST(SecretList, WipesWhatItHeld) {
   std::string secret = "a password long enough to live on the heap";
   wipe(secret);

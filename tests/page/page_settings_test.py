@@ -108,10 +108,13 @@ class Settings(pagetest.PageTest):
         self.open_settings(page)
         self.assertEqual(page.text("#caption"), "设置")
         version = page.app.call("UpdateConfig")["value"]
+        # No keyring on this test's session: the password book says so.
+        wait_until(lambda: page.visible("#bookProblem"), "the password book's state")
         self.assertEqual(page.js(READ_DIALOG), [
             "完成后在文件管理器中显示结果",
-            "批量处理时只显示最后一项。密码不会保存。",
+            "批量处理时只显示最后一项。密码只在你选择记住时保存到系统密钥环。",
             "智能解压：只有一个文件夹时不再套一层",
+            "密码本", "保存在系统密钥环中", "系统密钥环不可用，无法保存密码",
             "软件更新", f"当前版本 {version['current']}", "检查更新",
             "启动时自动检查更新",
             "更新地址", "点击「检查更新」验证成功后自动保存。",
