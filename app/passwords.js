@@ -16,7 +16,7 @@ export function passwordsMarkup() {
   return (
     `<div class="line"><h2>密码本</h2><span></span><small class="muted">保存在系统密钥环中</small></div>` +
     `<p id="bookProblem" class="bad" hidden></p>` +
-    `<div id="book">` +
+    `<div id="book" hidden>` +
     `<label><input type="checkbox" id="autoTry">自动尝试已保存的密码</label>` +
     `<div id="bookEntries"></div>` +
     `<div class="line adding"><input id="newPassword" type="password" autocomplete="off" spellcheck="false"` +

@@ -261,6 +261,9 @@ class Settings(pagetest.PageTest):
         page = self.run_program(dialogs=[None])
         self.open_settings(page)
         self.check_by_hand(page)
+        # Half below the dialog's fold, the button's middle would be hidden
+        # from the driver's press; a person scrolls to it first.
+        page.js("document.getElementById('downloadUpdate').scrollIntoView({block: 'nearest'})")
         page.press("#downloadUpdate")
         self.wait_status(page, "已取消下载")
         self.assertEqual(page.js("const d = document.getElementById('downloadUpdate');"
