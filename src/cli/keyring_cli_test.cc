@@ -59,7 +59,7 @@ TEST_F(SavedPasswordsCommand, ExtractAndListTryTheBookOnlyWhenAsked) {
 
   sh("rm -f " + quote(dir / "runs"));
   int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(dir / "bin/tovrix") +
-                                 " extract --saved-passwords headers.rar </dev/null >out 2>err");
+                                 " extract --keep-folder --saved-passwords headers.rar </dev/null >out 2>err");
   EXPECT_EQ(status, 0) << readFile(dir / "err");
   EXPECT_EQ(readFile(dir / "headers/note.txt"), "The password of this archive is secret.\n");
   EXPECT_EQ(commandWords(), "llllx") << "a listing per password up to the third, one extraction";

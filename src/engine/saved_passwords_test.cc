@@ -143,6 +143,7 @@ class SavedPasswords : public ::testing::TestWithParam<Locked> {
     j.file = dir / GetParam().file;
     j.folder = dir / "out";
     j.saved = &book;
+    j.keepFolder = true;  // the RAR's lone note.txt stays in its folder
     return j;
   }
   // No password of the book in any engine's arguments or environment.

@@ -72,10 +72,12 @@ class Keyring:
 
 
 def locked_7z(folder, name, password):
-    """A 7Z with encrypted headers holding note.txt."""
+    """A 7Z with encrypted headers holding note.txt and readme.txt (two
+    entries: the result is published as a folder)."""
     content = folder / f"{name}-content"
     content.mkdir()
     (content / "note.txt").write_text("locked away\n")
+    (content / "readme.txt").write_text("read me\n")
     return pagetest.make_7z(folder / f"{name}.7z", content, "-mhe=on", f"-p{password}")
 
 
@@ -150,7 +152,7 @@ class Passwords(pagetest.PageTest):
         page.drop(archives)
         page.wait_files(lambda rows: len(rows) == 2 and all("已使用密码本中的密码" in row[1] for row in rows),
                         "the summaries found by a saved password")
-        self.assertIn("1 项", page.files()[0][1])
+        self.assertIn("2 项", page.files()[0][1])
         page.picture("page-passwords-summary")
         page.press("#start")
         page.wait_jobs([("first.7z", "已完成", "good"), ("second.7z", "已完成", "good")])
