@@ -268,9 +268,7 @@ class Page:
 
     def picture(self, name):
         """A screenshot once the page has painted what it holds now."""
-        self.driver.execute_async_script(
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));")
+        self.app.wait_frames(2)
         return self.app.screenshot(name)
 
 

@@ -21,16 +21,27 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import warnings
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.webkitgtk.options import Options
 
 # Upper bound for anything the tests wait for; a guard against hangs, not
-# a measurement.
-PATIENCE = 30.0
+# a measurement. Every wait is for a named event (the session, a frame, a
+# row), and on a loaded machine (twice as many tests as cores, sanitizers)
+# those come late but they come: the guard sits far above that.
+PATIENCE = 120.0
+
+# How long an answer the driver has already sent may take to arrive.
+ANSWER_IN_FLIGHT = 10.0
+
+# How much of the program's output a failure message carries: its last part,
+# where a crash or a sanitizer report ends up.
+OUTPUT_SHOWN = 20000
 
 
 def remove_when_quiet(folder, patience=10):
@@ -53,7 +64,7 @@ def wait_until(condition, what, patience=PATIENCE, pause=0.05):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting for {what}")
+            raise AssertionError(f"gave up waiting for {what} after {patience:.0f} s")
         time.sleep(pause)
 
 
@@ -135,6 +146,15 @@ class Display:
         self.close()
 
 
+def describe_output(output):
+    """The program's output as a failure message shows it: the last part."""
+    if not output.strip():
+        return "The driver and the program wrote nothing."
+    shown = output[-OUTPUT_SHOWN:]
+    cut = f" (the last {OUTPUT_SHOWN} of {len(output)} characters)" if len(shown) < len(output) else ""
+    return f"What the driver and the program wrote{cut}:\n{shown.rstrip()}"
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -165,6 +185,11 @@ def alive(pid):
     return state[state.rindex(")") + 2] != "Z"
 
 
+class StartError(AssertionError):
+    """A program that could not be brought to a driven session; the message
+    says what was waited for and carries the program's own output."""
+
+
 class App:
     """One run of a Tovrix window program, driven through WebKitWebDriver.
 
@@ -172,11 +197,16 @@ class App:
     out when `automation` is false: the session then cannot start);
     `data_home` is the XDG data folder it keeps its web data in (a fresh
     temporary one when None); `env` holds further variables for it.
+
+    The program's standard output and error go to the driver's log, which
+    every failure of the start names, and `output()` returns.
     """
 
     def __init__(self, display, binary, args=(), data_home=None, env=None, dialogs=None, automation=True):
         self.display = display
         self.closed = False
+        self.pid = None
+        self.saved_output = None  # the driver's log, kept once the scratch folder is gone
         self.binary = str(binary)
         # The web view's helper processes may still write their caches as the
         # program ends.
@@ -202,11 +232,45 @@ class App:
             **(env or {}),
         }
         (home / "runtime").mkdir(mode=0o700)
+        if environment.get("MESA_SHADER_CACHE_DIR"):
+            # The shared shader cache (see tests/window/CMakeLists.txt) is
+            # reached from the web engine's sandbox only if it exists.
+            pathlib.Path(environment["MESA_SHADER_CACHE_DIR"]).mkdir(parents=True, exist_ok=True)
+        self.driver_process = None
+        try:
+            self._start_driver(environment)
+            self.driver = self._start_session(extra, automation)
+            self.pid = self._app_pid()
+            if self.pid is None:
+                raise self._start_error("the program's process below the driver once the session had started")
+            self._wait_started(lambda: self.driver.execute_script("return document.readyState") == "complete",
+                               "the page to load")
+        except BaseException:
+            self._abandon()
+            raise
+
+    def _start_driver(self, environment):
+        """WebKitWebDriver on a port of its own; the port is free when probed
+        and could be taken before the driver binds it, which the driver's
+        end says."""
         self.port = free_port()
         with open(self.driver_log, "wb") as log:
             self.driver_process = subprocess.Popen(
                 ["WebKitWebDriver", f"--port={self.port}"], env=environment, stdout=log, stderr=subprocess.STDOUT)
-        wait_until(self._driver_listening, "WebKitWebDriver to listen")
+
+        def listening():
+            if self.driver_process.poll() is not None:
+                raise self._start_error(f"WebKitWebDriver to listen on port {self.port}: it ended with status "
+                                        f"{self.driver_process.returncode}")
+            return self._driver_listening()
+
+        self._wait_started(listening, f"WebKitWebDriver to listen on port {self.port}")
+
+    def _start_session(self, extra, automation):
+        """Asks the driver for a session, which starts the program, and waits
+        for the answer while watching both: a driver that ends, or a program
+        that ends before the session is there, fail at once with what they
+        wrote instead of leaving the request unanswered."""
         options = Options()
         options.binary_location = self.binary
         if automation:
@@ -214,18 +278,101 @@ class App:
         for arg in extra:
             options.add_argument(arg)
         options.set_capability("browserName", "tovrix")
+        answer = {}
+
+        def ask():
+            try:
+                with warnings.catch_warnings():
+                    # Selenium 4.8 warns about its own WebKitGTK capabilities.
+                    warnings.simplefilter("ignore", DeprecationWarning)
+                    answer["driver"] = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
+                                                        options=options)
+            except Exception as error:  # handed to the waiting thread
+                answer["error"] = error
+
+        asking = threading.Thread(target=ask, name="session", daemon=True)
+        asking.start()
+        seen = []
+
+        def answered():
+            if not asking.is_alive():
+                return True
+            if self.driver_process.poll() is not None:
+                raise self._start_error(f"the session: WebKitWebDriver ended with status "
+                                        f"{self.driver_process.returncode}")
+            pid = self._app_pid()
+            if pid is not None and pid not in seen:
+                seen.append(pid)
+            if seen and not alive(seen[-1]):
+                # The driver also ends the program itself when it refuses the
+                # session; that answer is then already on its way.
+                asking.join(ANSWER_IN_FLIGHT)
+                if asking.is_alive():
+                    raise self._start_error(f"the session: the program (pid {seen[-1]}) ended before it")
+                return True
+            return False
+
+        self._wait_started(answered, "the driver to start a session with the program")
+        if "error" in answer:
+            error = answer["error"]
+            if isinstance(error, WebDriverException):
+                program = (f"the program (pid {seen[-1]}) {'still runs' if alive(seen[-1]) else 'has ended'}"
+                           if seen else "the program was not seen to start")
+                context = self._context(f"WebKitWebDriver refused the session; {program}")
+                raise type(error)(f"{error.msg}\n{context}", error.screen, error.stacktrace) from error
+            raise error
+        return answer["driver"]
+
+    def _wait_started(self, condition, what):
         try:
-            with warnings.catch_warnings():
-                # Selenium 4.8 warns about its own WebKitGTK capabilities.
-                warnings.simplefilter("ignore", DeprecationWarning)
-                self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
-        except Exception:
-            self._stop_driver()
-            self.scratch.cleanup()
+            return wait_until(condition, what)
+        except StartError:
             raise
-        self.pid = wait_until(self._app_pid, "the program to start")
-        wait_until(lambda: self.driver.execute_script("return document.readyState") == "complete",
-                   "the page to load")
+        except AssertionError as error:
+            raise self._start_error(str(error).removeprefix("gave up waiting for ")) from None
+        except WebDriverException as error:
+            raise type(error)(f"{error.msg}\n{self._context(f'while waiting for {what}: {self._program_state()}')}",
+                              error.screen, error.stacktrace) from error
+
+    def _program_state(self):
+        if self.pid is None:
+            return "the program was not seen to start"
+        return f"the program (pid {self.pid}) {'still runs' if alive(self.pid) else 'has ended'}"
+
+    def _start_error(self, what):
+        return StartError(self._context(f"gave up waiting for {what}"))
+
+    def _context(self, headline):
+        """`headline` with the output of the driver and the program, and what
+        their sanitizers reported."""
+        output = self.output()
+        text = [headline]
+        if "Failed to start remote inspector server" in output:
+            text.append("The program could not listen on the inspector port the driver gave it "
+                        "(another process took it first).")
+        report = self.sanitizer_report()
+        if report and report not in output[-OUTPUT_SHOWN:]:
+            text.append("The program's sanitizers reported:\n" + report)
+        text.append(describe_output(output))
+        return "\n".join(text)
+
+    def _abandon(self):
+        """Ends what a failed start left running."""
+        self.closed = True
+        self._stop_driver()
+        if self.pid is not None and alive(self.pid):
+            os.kill(self.pid, 9)
+        self.saved_output = self.output()
+        remove_when_quiet(pathlib.Path(self.scratch.name))
+
+    def output(self):
+        """What the driver and the program wrote so far (all of it, once closed)."""
+        if self.saved_output is not None:
+            return self.saved_output
+        try:
+            return self.driver_log.read_text(errors="replace")
+        except OSError:
+            return ""
 
     def _driver_listening(self):
         with socket.socket() as probe:
@@ -294,6 +441,22 @@ class App:
             return []
         return [json.loads(line) for line in self.dialog_log.read_text(encoding="utf-8").splitlines()]
 
+    def wait_frames(self, count=2):
+        """Waits until the page has run `count` animation frames from now:
+        whatever it was told before is styled, laid out and painted. Polled
+        rather than awaited in one script, so a slow first frame (the
+        renderer compiling its shaders) is waited for, not cut off by the
+        driver's script timeout."""
+        token = self.driver.execute_script(
+            "const frames = window.__frames || (window.__frames = {next: 0});"
+            "const token = 'f' + frames.next++; frames[token] = 0;"
+            "const tick = () => { if (++frames[token] < arguments[0]) requestAnimationFrame(tick); };"
+            "requestAnimationFrame(tick); return token;", count)
+        wait_until(lambda: self.driver.execute_script(
+            "const frames = window.__frames; const seen = frames[arguments[0]] >= arguments[1];"
+            "if (seen) delete frames[arguments[0]]; return seen;", token, count),
+            f"{count} animation frames of the page")
+
     def wait_exit(self):
         wait_until(lambda: not alive(self.pid), "the program to end")
 
@@ -309,6 +472,7 @@ class App:
                 wait_until(lambda: not alive(self.pid), "the program to end", patience=10)
         if alive(self.pid):
             os.kill(self.pid, 9)
+        self.saved_output = self.output()
         report = self.sanitizer_report()
         remove_when_quiet(pathlib.Path(self.scratch.name))
         if report:
@@ -316,10 +480,7 @@ class App:
 
     def sanitizer_report(self):
         """What AddressSanitizer or UndefinedBehaviorSanitizer said, if anything."""
-        try:
-            log = self.driver_log.read_text(errors="replace")
-        except OSError:
-            return ""
+        log = self.output()
         for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
             at = log.find(mark)
             if at >= 0:
@@ -327,7 +488,7 @@ class App:
         return ""
 
     def _stop_driver(self):
-        if self.driver_process.poll() is None:
+        if self.driver_process is not None and self.driver_process.poll() is None:
             self.driver_process.terminate()
             try:
                 self.driver_process.wait(10)
@@ -346,7 +507,7 @@ class WindowTest(unittest.TestCase):
     """A test case with a private display for its class (with a window
     manager when `window_manager` is set) and programs started on it, each
     ended when its test ends. The program is TOVRIX_WINDOW_BINARY unless
-    given."""
+    given. A test that fails carries the output of the programs it started."""
 
     display = None
     window_manager = False
@@ -361,5 +522,19 @@ class WindowTest(unittest.TestCase):
 
     def start(self, binary=None, **options):
         app = App(self.display, binary or os.environ["TOVRIX_WINDOW_BINARY"], **options)
+        self._apps.append(app)
         self.addCleanup(app.close)
         return app
+
+    def run(self, result=None):
+        self._apps = []
+        if result is None:
+            result = self.defaultTestResult()
+        failures, errors = len(result.failures), len(result.errors)
+        outcome = super().run(result)
+        if len(result.failures) > failures or len(result.errors) > errors:
+            outputs = "".join(f"\n--- program {n} of this test ({app.binary}) ---\n{describe_output(app.output())}\n"
+                              for n, app in enumerate(self._apps, 1))
+            for found, since in ((result.failures, failures), (result.errors, errors)):
+                found[since:] = [(test, text + outputs) for test, text in found[since:]]
+        return outcome
