@@ -27,7 +27,7 @@ import unittest
 import warnings
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.webkitgtk.options import Options
 
 # Upper bound for anything the tests wait for; a guard against hangs, not
@@ -91,16 +91,19 @@ class Display:
         if shutil.which("Xvfb") is None:
             raise RuntimeError("Xvfb is not installed")
         read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number:
-            self.process.kill()
-            raise RuntimeError("Xvfb did not start")
+        with tempfile.TemporaryFile() as log:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
+            os.close(write_end)
+            with os.fdopen(read_end) as numbers:
+                number = numbers.readline().strip()
+            if not number:
+                self.process.kill()
+                self.process.wait()
+                log.seek(0)
+                raise RuntimeError("Xvfb did not start:\n" + log.read().decode(errors="replace"))
         self.name = ":" + number
         if window_manager:
             self.start_window_manager()
@@ -243,6 +246,8 @@ class App:
             self.pid = self._app_pid()
             if self.pid is None:
                 raise self._start_error("the program's process below the driver once the session had started")
+            # Scripts that wait for the page (calls, frames) share the guard.
+            self.driver.set_script_timeout(PATIENCE)
             self._wait_started(lambda: self.driver.execute_script("return document.readyState") == "complete",
                                "the page to load")
         except BaseException:
@@ -426,10 +431,14 @@ class App:
     def call(self, method, *args):
         """Calls a bound method through the page's runtime; returns
         {"value": V} or {"error": E} as the page's promise settled."""
-        return self.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "shell.bound[arguments[0]](...arguments[1])"
-            ".then((value) => done({value}), (error) => done({error}));", method, list(args))
+        try:
+            return self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "shell.bound[arguments[0]](...arguments[1])"
+                ".then((value) => done({value}), (error) => done({error}));", method, list(args))
+        except TimeoutException:
+            raise AssertionError(f"gave up waiting for the answer to {method}{tuple(args)} "
+                                 f"after {PATIENCE:.0f} s") from None
 
     def screenshot(self, name):
         path = screenshot_folder() / f"{name}.png"
@@ -467,16 +476,22 @@ class App:
         with contextlib.suppress(Exception):
             self.driver.quit()
         self._stop_driver()
-        if alive(self.pid):
-            with contextlib.suppress(Exception):
-                wait_until(lambda: not alive(self.pid), "the program to end", patience=10)
-        if alive(self.pid):
+        # A program under the sanitizers reports its leaks as it ends: it is
+        # given the time to, and one that does not end is a fault of its own.
+        lingered = False
+        try:
+            wait_until(lambda: not alive(self.pid), "the program to end once its session was closed")
+        except AssertionError:
+            lingered = True
             os.kill(self.pid, 9)
         self.saved_output = self.output()
         report = self.sanitizer_report()
         remove_when_quiet(pathlib.Path(self.scratch.name))
         if report:
             raise AssertionError("the program's sanitizers reported:\n" + report)
+        if lingered:
+            raise AssertionError(f"the program (pid {self.pid}) did not end within {PATIENCE:.0f} s once its "
+                                 f"session was closed, and was killed\n{describe_output(self.saved_output)}")
 
     def sanitizer_report(self):
         """What AddressSanitizer or UndefinedBehaviorSanitizer said, if anything."""
