@@ -14,9 +14,11 @@ set on the driver. Run with /usr/bin/python3 (Debian's python3-selenium).
 """
 
 import contextlib
+import fcntl
 import json
 import os
 import pathlib
+import random
 import shutil
 import socket
 import subprocess
@@ -35,9 +37,6 @@ from selenium.webdriver.webkitgtk.options import Options
 # row), and on a loaded machine (twice as many tests as cores, sanitizers)
 # those come late but they come: the guard sits far above that.
 PATIENCE = 120.0
-
-# How long an answer the driver has already sent may take to arrive.
-ANSWER_IN_FLIGHT = 10.0
 
 # How much of the program's output a failure message carries: its last part,
 # where a crash or a sanitizer report ends up.
@@ -158,10 +157,54 @@ def describe_output(output):
     return f"What the driver and the program wrote{cut}:\n{shown.rstrip()}"
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+class Port:
+    """A TCP port on 127.0.0.1 reserved for one program or driver of a test.
+
+    The ports come from below the kernel's ephemeral range, which bind(0)
+    never hands out: the ports WebKitWebDriver picks for itself, and every
+    other test's servers, come from that range, so none can take a port
+    between its choice here and its use. Among the harnesses of every test
+    on the machine, a lock file per port keeps a reserved port to its owner
+    until `release`."""
+
+    FOLDER = pathlib.Path(tempfile.gettempdir()) / "tovrix-test-ports"
+
+    def __init__(self):
+        self.FOLDER.mkdir(mode=0o777, exist_ok=True)
+        low = int(pathlib.Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+        candidates = list(range(max(1024, low - 12000), low))
+        start = random.randrange(len(candidates))
+        for port in candidates[start:] + candidates[:start]:
+            lock = open(self.FOLDER / str(port), "a")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                lock.close()
+                continue
+            if self._bindable(port):
+                self.number, self.lock = port, lock
+                return
+            lock.close()
+        raise RuntimeError(f"no free port below {low} for the window tests")
+
+    @staticmethod
+    def _bindable(port):
+        """Not held by some program outside the tests (nor still in TIME_WAIT)."""
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                return False
+        return True
+
+    def accepts(self):
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", self.number)) == 0
+
+    def release(self):
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
 
 
 def process_children(pid):
@@ -201,15 +244,24 @@ class App:
     `data_home` is the XDG data folder it keeps its web data in (a fresh
     temporary one when None); `env` holds further variables for it.
 
-    The program's standard output and error go to the driver's log, which
-    every failure of the start names, and `output()` returns.
+    The harness starts the program itself, with its inspector server on a
+    reserved port, and a WebKitWebDriver that attaches to that port once the
+    program listens there (--target). Left to the driver, the program would
+    get a port the driver found free and gave up again, which another test's
+    driver could find free as well before the program bound it; the session
+    then went to the other test's program. The program's standard output and
+    error go to a log that every failure of the start names, and `output()`
+    returns.
     """
 
     def __init__(self, display, binary, args=(), data_home=None, env=None, dialogs=None, automation=True):
         self.display = display
         self.closed = False
         self.pid = None
-        self.saved_output = None  # the driver's log, kept once the scratch folder is gone
+        self.program = None
+        self.driver_process = None
+        self.ports = []
+        self.saved_output = None  # the logs, kept once the scratch folder is gone
         self.binary = str(binary)
         # The web view's helper processes may still write their caches as the
         # program ends.
@@ -217,6 +269,7 @@ class App:
         home = pathlib.Path(self.scratch.name)
         self.data_home = pathlib.Path(data_home) if data_home else home / "data"
         self.dialog_log = home / "dialogs.log"
+        self.program_log = home / "program.log"
         self.driver_log = home / "driver.log"
         extra = list(args)
         if dialogs is not None:
@@ -232,6 +285,7 @@ class App:
             "XDG_RUNTIME_DIR": str(home / "runtime"),
             "NO_AT_BRIDGE": "1",  # no accessibility bus under Xvfb
             "GTK_A11Y": "none",
+            "GTK_OVERLAY_SCROLLING": "1",  # as WebKitWebDriver starts a program
             **(env or {}),
         }
         (home / "runtime").mkdir(mode=0o700)
@@ -239,13 +293,10 @@ class App:
             # The shared shader cache (see tests/window/CMakeLists.txt) is
             # reached from the web engine's sandbox only if it exists.
             pathlib.Path(environment["MESA_SHADER_CACHE_DIR"]).mkdir(parents=True, exist_ok=True)
-        self.driver_process = None
         try:
+            self._start_program(environment, (["--automation"] if automation else []) + extra)
             self._start_driver(environment)
-            self.driver = self._start_session(extra, automation)
-            self.pid = self._app_pid()
-            if self.pid is None:
-                raise self._start_error("the program's process below the driver once the session had started")
+            self.driver = self._start_session()
             # Scripts that wait for the page (calls, frames) share the guard.
             self.driver.set_script_timeout(PATIENCE)
             self._wait_started(lambda: self.driver.execute_script("return document.readyState") == "complete",
@@ -254,34 +305,45 @@ class App:
             self._abandon()
             raise
 
+    def _start_program(self, environment, arguments):
+        self.inspector = Port()
+        self.ports.append(self.inspector)
+        with open(self.program_log, "wb") as log:
+            self.program = subprocess.Popen(
+                [self.binary, *arguments], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                env={**environment, "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{self.inspector.number}"})
+        self.pid = self.program.pid
+
     def _start_driver(self, environment):
-        """WebKitWebDriver on a port of its own; the port is free when probed
-        and could be taken before the driver binds it, which the driver's
-        end says."""
-        self.port = free_port()
+        self.port = Port()
+        self.ports.append(self.port)
         with open(self.driver_log, "wb") as log:
             self.driver_process = subprocess.Popen(
-                ["WebKitWebDriver", f"--port={self.port}"], env=environment, stdout=log, stderr=subprocess.STDOUT)
+                ["WebKitWebDriver", f"--port={self.port.number}", f"--target=127.0.0.1:{self.inspector.number}"],
+                env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 
         def listening():
-            if self.driver_process.poll() is not None:
-                raise self._start_error(f"WebKitWebDriver to listen on port {self.port}: it ended with status "
-                                        f"{self.driver_process.returncode}")
-            return self._driver_listening()
+            self._check_running()
+            return self.port.accepts()
 
-        self._wait_started(listening, f"WebKitWebDriver to listen on port {self.port}")
+        self._wait_started(listening, f"WebKitWebDriver to listen on port {self.port.number}")
 
-    def _start_session(self, extra, automation):
-        """Asks the driver for a session, which starts the program, and waits
-        for the answer while watching both: a driver that ends, or a program
-        that ends before the session is there, fail at once with what they
-        wrote instead of leaving the request unanswered."""
+    def _check_running(self):
+        """Fails the start at once when the program or the driver has ended."""
+        if self.program.poll() is not None:
+            raise self._start_error(f"the session: the program ended with status {self.program.returncode} "
+                                    f"before it")
+        if self.driver_process.poll() is not None:
+            raise self._start_error(f"the session: WebKitWebDriver ended with status "
+                                    f"{self.driver_process.returncode}")
+
+    def _start_session(self):
+        """Asks the driver for a session, and waits for the answer on another
+        thread: the driver connects once the program's inspector server
+        listens (the program is ready for it) and keeps trying until then,
+        so a program or a driver that ends fails the start at once."""
         options = Options()
         options.binary_location = self.binary
-        if automation:
-            options.add_argument("--automation")
-        for arg in extra:
-            options.add_argument(arg)
         options.set_capability("browserName", "tovrix")
         answer = {}
 
@@ -290,40 +352,25 @@ class App:
                 with warnings.catch_warnings():
                     # Selenium 4.8 warns about its own WebKitGTK capabilities.
                     warnings.simplefilter("ignore", DeprecationWarning)
-                    answer["driver"] = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}",
+                    answer["driver"] = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port.number}",
                                                         options=options)
             except Exception as error:  # handed to the waiting thread
                 answer["error"] = error
 
         asking = threading.Thread(target=ask, name="session", daemon=True)
         asking.start()
-        seen = []
 
         def answered():
             if not asking.is_alive():
                 return True
-            if self.driver_process.poll() is not None:
-                raise self._start_error(f"the session: WebKitWebDriver ended with status "
-                                        f"{self.driver_process.returncode}")
-            pid = self._app_pid()
-            if pid is not None and pid not in seen:
-                seen.append(pid)
-            if seen and not alive(seen[-1]):
-                # The driver also ends the program itself when it refuses the
-                # session; that answer is then already on its way.
-                asking.join(ANSWER_IN_FLIGHT)
-                if asking.is_alive():
-                    raise self._start_error(f"the session: the program (pid {seen[-1]}) ended before it")
-                return True
+            self._check_running()
             return False
 
         self._wait_started(answered, "the driver to start a session with the program")
         if "error" in answer:
             error = answer["error"]
             if isinstance(error, WebDriverException):
-                program = (f"the program (pid {seen[-1]}) {'still runs' if alive(seen[-1]) else 'has ended'}"
-                           if seen else "the program was not seen to start")
-                context = self._context(f"WebKitWebDriver refused the session; {program}")
+                context = self._context(f"WebKitWebDriver refused the session; {self._program_state()}")
                 raise type(error)(f"{error.msg}\n{context}", error.screen, error.stacktrace) from error
             raise error
         return answer["driver"]
@@ -340,21 +387,19 @@ class App:
                               error.screen, error.stacktrace) from error
 
     def _program_state(self):
-        if self.pid is None:
-            return "the program was not seen to start"
-        return f"the program (pid {self.pid}) {'still runs' if alive(self.pid) else 'has ended'}"
+        if self.program is None:
+            return "the program did not start"
+        status = self.program.poll()
+        return f"the program (pid {self.pid}) " + ("still runs" if status is None else f"ended with status {status}")
 
     def _start_error(self, what):
         return StartError(self._context(f"gave up waiting for {what}"))
 
     def _context(self, headline):
         """`headline` with the output of the driver and the program, and what
-        their sanitizers reported."""
+        the program's sanitizers reported."""
         output = self.output()
         text = [headline]
-        if "Failed to start remote inspector server" in output:
-            text.append("The program could not listen on the inspector port the driver gave it "
-                        "(another process took it first).")
         report = self.sanitizer_report()
         if report and report not in output[-OUTPUT_SHOWN:]:
             text.append("The program's sanitizers reported:\n" + report)
@@ -365,33 +410,30 @@ class App:
         """Ends what a failed start left running."""
         self.closed = True
         self._stop_driver()
-        if self.pid is not None and alive(self.pid):
-            os.kill(self.pid, 9)
+        if self.program is not None and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
         self.saved_output = self.output()
+        self._release_ports()
         remove_when_quiet(pathlib.Path(self.scratch.name))
 
+    def _release_ports(self):
+        for port in self.ports:
+            port.release()
+
     def output(self):
-        """What the driver and the program wrote so far (all of it, once closed)."""
+        """What the program and the driver wrote so far (all of it, once closed)."""
         if self.saved_output is not None:
             return self.saved_output
-        try:
-            return self.driver_log.read_text(errors="replace")
-        except OSError:
-            return ""
-
-    def _driver_listening(self):
-        with socket.socket() as probe:
-            return probe.connect_ex(("127.0.0.1", self.port)) == 0
-
-    def _app_pid(self):
-        name = pathlib.Path(self.binary).name[:15]
-        for pid in process_children(self.driver_process.pid):
+        parts = []
+        for name, log in (("the program", self.program_log), ("WebKitWebDriver", self.driver_log)):
             try:
-                if pathlib.Path(f"/proc/{pid}/comm").read_text().strip() == name:
-                    return pid
+                text = log.read_text(errors="replace")
             except OSError:
-                pass
-        return None
+                continue
+            if text.strip():
+                parts.append(f"[{name}]\n{text.rstrip()}\n")
+        return "".join(parts)
 
     # The window as the X server sees it.
 
@@ -467,12 +509,16 @@ class App:
             f"{count} animation frames of the page")
 
     def wait_exit(self):
-        wait_until(lambda: not alive(self.pid), "the program to end")
+        wait_until(lambda: self.program.poll() is not None, "the program to end")
 
     def close(self):
         if self.closed:
             return
         self.closed = True
+        # Closing the window ends the program; the session, attached to a
+        # program it did not start, leaves that to the harness.
+        with contextlib.suppress(Exception):
+            self.driver.close()
         with contextlib.suppress(Exception):
             self.driver.quit()
         self._stop_driver()
@@ -480,18 +526,20 @@ class App:
         # given the time to, and one that does not end is a fault of its own.
         lingered = False
         try:
-            wait_until(lambda: not alive(self.pid), "the program to end once its session was closed")
+            wait_until(lambda: self.program.poll() is not None, "the program to end once its window was closed")
         except AssertionError:
             lingered = True
-            os.kill(self.pid, 9)
+            self.program.kill()
+            self.program.wait()
         self.saved_output = self.output()
+        self._release_ports()
         report = self.sanitizer_report()
         remove_when_quiet(pathlib.Path(self.scratch.name))
         if report:
             raise AssertionError("the program's sanitizers reported:\n" + report)
         if lingered:
             raise AssertionError(f"the program (pid {self.pid}) did not end within {PATIENCE:.0f} s once its "
-                                 f"session was closed, and was killed\n{describe_output(self.saved_output)}")
+                                 f"window was closed, and was killed\n{describe_output(self.saved_output)}")
 
     def sanitizer_report(self):
         """What AddressSanitizer or UndefinedBehaviorSanitizer said, if anything."""
