@@ -7,10 +7,11 @@ Used by the window tests and the page tests alike:
             app.driver.execute_script(...)
 
 Display starts a private Xvfb (unless TOVRIX_TEST_DISPLAY names one to use),
-so tests run side by side without sharing a pointer. App starts
-WebKitWebDriver, which starts the program with "--automation" and the
-given arguments; everything the program should see in its environment is
-set on the driver. Run with /usr/bin/python3 (Debian's python3-selenium).
+so tests run side by side without sharing a pointer. App starts the
+program with "--automation" and the given arguments, and a WebKitWebDriver
+attached to it. Every wait names what it waits for and gives up after
+PATIENCE; a failure carries what the program wrote. Run with
+/usr/bin/python3 (Debian's python3-selenium).
 """
 
 import contextlib
@@ -248,8 +249,8 @@ class App:
     reserved port, and a WebKitWebDriver that attaches to that port once the
     program listens there (--target). Left to the driver, the program would
     get a port the driver found free and gave up again, which another test's
-    driver could find free as well before the program bound it; the session
-    then went to the other test's program. The program's standard output and
+    driver could find free as well before the program bound it, and the
+    session could go to the other test's program. The program's standard output and
     error go to a log that every failure of the start names, and `output()`
     returns.
     """
