@@ -261,7 +261,7 @@ class Page:
                         str(int(80 + (target[1] - 80) * step / 20)))
         display.run("xdotool", "mouseup", "1")
         self.test.assertEqual(source.stdout.readline().strip(), "dropped")
-        source.wait(10)
+        source.wait(harness.PATIENCE)  # the helper ends once its drop is done
 
     def dialogs(self):
         return self.app.dialogs_asked()

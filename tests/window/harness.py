@@ -391,7 +391,14 @@ class App:
         if self.program is None:
             return "the program did not start"
         status = self.program.poll()
-        return f"the program (pid {self.pid}) " + ("still runs" if status is None else f"ended with status {status}")
+        if status is not None:
+            return f"the program (pid {self.pid}) ended with status {status}"
+        helpers = []
+        for pid in process_children(self.pid):
+            with contextlib.suppress(OSError):
+                helpers.append(f"{pathlib.Path(f'/proc/{pid}/comm').read_text().strip()} {pid}"
+                               f"{'' if alive(pid) else ' (ended)'}")
+        return f"the program (pid {self.pid}) still runs, its helpers: {', '.join(helpers) or 'none'}"
 
     def _start_error(self, what):
         return StartError(self._context(f"gave up waiting for {what}"))
