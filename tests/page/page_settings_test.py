@@ -93,12 +93,6 @@ class Settings(pagetest.PageTest):
         page.press("#checkUpdate")
         self.wait_status(page, "发现可用更新")
 
-    def picture(self, page, name):
-        """A screenshot once the page has drawn what it shows now."""
-        page.driver.execute_async_script(
-            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-        page.app.screenshot(name)
-
     def gear(self, page):
         return page.js("const g = document.getElementById('settings');"
                        "return [g.classList.contains('available'), g.title];")
@@ -163,7 +157,7 @@ class Settings(pagetest.PageTest):
         self.assertEqual(toast, f"发现新版本 {NEWER}，请在设置中下载")
         self.assertEqual(self.gear(page), [True, f"发现新版本 {NEWER}"])
         self.assertEqual(self.server.asked("/latest.json"), 2)
-        self.picture(page, "page-update-dot-1060x715")
+        page.picture("page-update-dot-1060x715")
         self.open_settings(page)
         self.assertEqual(page.text("#updateStatus"), "发现可用更新")
         self.assertEqual(page.js("return document.getElementById('sourceAddress').value"), self.server.address)
@@ -238,7 +232,7 @@ class Settings(pagetest.PageTest):
                                  "const e = (id) => document.getElementById(id);"
                                  "return [d.textContent, d.disabled, e('checkUpdate').disabled, e('sourceAddress').disabled]"),
                          ["下载中…", True, True, True])
-        self.picture(page, "page-settings-download-1060x715")
+        page.picture("page-settings-download-1060x715")
         (self.server.root / "go").touch(exist_ok=True)
         self.wait_status(page, "下载及校验完成。请解压新版，退出当前程序后再替换。")
         self.assertEqual(page.text("#downloadUpdate"), "显示文件")
@@ -279,10 +273,10 @@ class Settings(pagetest.PageTest):
             with self.subTest(size=(width, height)):
                 page = self.run_program(size=(width, height))
                 self.open_settings(page)
-                self.picture(page, f"page-settings-{width}x{height}")
+                page.picture(f"page-settings-{width}x{height}")
                 self.assertEqual(page.js(LAYOUT_FAULTS), [], "the settings dialog")
                 self.check_by_hand(page)
-                self.picture(page, f"page-settings-update-{width}x{height}")
+                page.picture(f"page-settings-update-{width}x{height}")
                 self.assertEqual(page.js(LAYOUT_FAULTS), [], "the settings dialog with an update")
                 page.app.close()
                 self.data = self.scratch() / "data"

@@ -261,16 +261,14 @@ class Page:
                         str(int(80 + (target[1] - 80) * step / 20)))
         display.run("xdotool", "mouseup", "1")
         self.test.assertEqual(source.stdout.readline().strip(), "dropped")
-        source.wait(10)
+        source.wait(harness.PATIENCE)  # the helper ends once its drop is done
 
     def dialogs(self):
         return self.app.dialogs_asked()
 
     def picture(self, name):
         """A screenshot once the page has painted what it holds now."""
-        self.driver.execute_async_script(
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));")
+        self.app.wait_frames(2)
         return self.app.screenshot(name)
 
 

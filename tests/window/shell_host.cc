@@ -47,6 +47,11 @@ class Host {
         {"Progress", [this](const json& args) -> Result<json> { return progress(args); }},
         {"Threads", [this](const json&) -> Result<json> { return threads(); }},
         {"Job", [this](const json&) -> Result<json> { return job(); }},
+        {"JobRunning",
+         [this](const json&) -> Result<json> {
+           std::lock_guard lock(mu_);
+           return json(jobRunning_);
+         }},
         {"Cancel", [this](const json&) -> Result<json> { return cancel(); }},
         {"Quit",
          [this](const json&) -> Result<json> {

@@ -17,7 +17,9 @@ class Closing(harness.WindowTest):
         app.driver.execute_script(
             "window.job = 'running';"
             "shell.bound.Job().then((v) => { window.job = 'ended'; }, (e) => { window.job = e; });")
-        harness.wait_until(lambda: app.call("Job") == {"error": "当前无法开始新任务"}, "the job to run")
+        # Asked without starting one: calls run on threads of their own, so a
+        # second "Job" could take the place of the first.
+        harness.wait_until(lambda: app.call("JobRunning") == {"value": True}, "the job to run")
 
     def test_without_a_job_every_way_to_quit_ends_at_once(self):
         for name, close in [("page", lambda app: app.click("#close")),
