@@ -151,14 +151,14 @@ TEST(SevenZipHeadersEmpty, GiveTheEngineListing) {
 }
 
 struct RarCase {
-  const char* file;
+  const char* file;  // under tests/fixtures/
   bool own;
 };
 
 class Rar5Headers : public ::testing::TestWithParam<RarCase> {};
 
 TEST_P(Rar5Headers, GiveTheEngineListingOrLeaveItToTheEngine) {
-  std::string path = std::string(TOVRIX_TEST_DATA) + "/fixtures/rar/" + GetParam().file;
+  std::string path = std::string(TOVRIX_TEST_DATA) + "/fixtures/" + GetParam().file;
   std::optional<Listing> own = readRar5Headers(Context::background(), path);
   if (!GetParam().own) {
     EXPECT_FALSE(own.has_value());
@@ -171,10 +171,13 @@ TEST_P(Rar5Headers, GiveTheEngineListingOrLeaveItToTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Rar5Headers,
-                         ::testing::Values(RarCase{"chinese.rar", true}, RarCase{"link.rar", false},
-                                           RarCase{"secret.rar", false}, RarCase{"film.vol1.rar", false},
-                                           RarCase{"film.vol2.rar", false}, RarCase{"old.rar", false},
-                                           RarCase{"old.r00", false}),
+                         ::testing::Values(RarCase{"rar/chinese.rar", true}, RarCase{"rar/link.rar", false},
+                                           RarCase{"rar/secret.rar", false}, RarCase{"rar/film.vol1.rar", false},
+                                           RarCase{"rar/film.vol2.rar", false}, RarCase{"rar/old.rar", false},
+                                           RarCase{"rar/old.r00", false}, RarCase{"rar-headers/solid.rar", true},
+                                           RarCase{"rar-headers/encrypted.rar", true},
+                                           RarCase{"rar-headers/extras.rar", true},
+                                           RarCase{"rar-headers/hardlink.rar", false}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            for (char& ch : name) {
