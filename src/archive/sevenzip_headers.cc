@@ -177,6 +177,7 @@ struct Folder {
   std::vector<Coder> coders;
   std::vector<uint64_t> boundOutputs;
   uint64_t outStreams = 0;
+  uint64_t packedStreams = 0;
   std::vector<uint64_t> unpackSizes;
   std::optional<uint32_t> crc;
   bool encrypted = false;
@@ -228,6 +229,7 @@ bool readFolder(Bytes& in, Folder* folder) {
   }
   uint64_t packed = in_total - pairs;
   if (packed == 0) return in.fail();
+  folder->packedStreams = packed;
   if (packed > 1) {
     for (uint64_t i = 0; i < packed; ++i) {
       uint64_t index = 0;
@@ -349,6 +351,20 @@ bool readStreamsInfo(Bytes& in, StreamsInfo* info) {
   if (!readSubStreams(in, info, substreams)) return false;
   if (substreams && !in.number(&id)) return false;
   return id == kEnd || in.fail();
+}
+
+// The folders use exactly the packed streams there are, and those lie
+// between the signature header and `end` (where the header starts).
+bool packedStreamsFit(const StreamsInfo& info, uint64_t end) {
+  uint64_t wanted = 0;
+  for (const Folder& folder : info.folders) wanted += folder.packedStreams;
+  if (wanted != info.packSizes.size() || info.packPos > end) return false;
+  uint64_t room = end - info.packPos;
+  for (uint64_t size : info.packSizes) {
+    if (size > room) return false;
+    room -= size;
+  }
+  return true;
 }
 
 // Names as UTF-16LE, each ending in a zero, turned into UTF-8; a lone
@@ -580,7 +596,7 @@ std::optional<Listing> listFiles(const Context& ctx, const std::string& path, co
 }
 
 // The header proper: archive properties, the streams, the files.
-std::optional<Listing> readHeader(const Context& ctx, const std::string& path, Bytes in) {
+std::optional<Listing> readHeader(const Context& ctx, const std::string& path, Bytes in, uint64_t packed_end) {
   StreamsInfo streams;
   FilesInfo files;
   uint64_t id = 0;
@@ -596,7 +612,9 @@ std::optional<Listing> readHeader(const Context& ctx, const std::string& path, B
   }
   if (id == kAdditionalStreamsInfo) return std::nullopt;
   if (id == kMainStreamsInfo) {
-    if (!readStreamsInfo(in, &streams) || !in.number(&id)) return std::nullopt;
+    if (!readStreamsInfo(in, &streams) || !packedStreamsFit(streams, packed_end) || !in.number(&id)) {
+      return std::nullopt;
+    }
   }
   if (id == kFilesInfo) {
     if (!readFilesInfo(in, &files) || !in.number(&id)) return std::nullopt;
@@ -638,12 +656,12 @@ std::optional<Listing> readSevenZipHeaders(const Context& ctx, const std::string
   if (static_cast<unsigned char>(header[0]) == kEncodedHeader) {
     Bytes in(bytes(header) + 1, header.size() - 1);
     StreamsInfo packed;
-    if (!readStreamsInfo(in, &packed)) return std::nullopt;
+    if (!readStreamsInfo(in, &packed) || !packedStreamsFit(packed, offset)) return std::nullopt;
     std::optional<std::string> unpacked = unpackHeader(ctx, file, file_size.value(), packed);
     if (!unpacked) return std::nullopt;
     header = std::move(*unpacked);
   }
-  return readHeader(ctx, path, Bytes(bytes(header), header.size()));
+  return readHeader(ctx, path, Bytes(bytes(header), header.size()), offset);
 }
 
 }  // namespace tovrix

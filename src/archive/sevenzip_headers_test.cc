@@ -134,6 +134,12 @@ std::vector<Refused> refusedCases() {
       {"FilteredHeader", sevenZipAround(encoded(bcj_lzma, num(16) + num(16), 16), std::string(16, 'x'))},
       {"PackedHeaderBeyondTheFile", sevenZipAround(encoded(lzma_coder, num(100), 1000), "hello")},
       {"DamagedPackedHeader", sevenZipAround(encoded(lzma_coder, num(100), 16), std::string(16, '\xFF'))},
+      {"PackedDataRunsIntoTheHeader", sevenZipAround(plainHeader(), "hel")},
+      {"MorePackedStreamsThanFoldersUse",
+       sevenZipAround(std::string("\x01") + "\x04" + "\x06" + num(0) + num(2) + "\x09" + num(2) + num(3) + '\0' +
+                          "\x07\x0B" + num(1) + '\0' + num(1) + "\x01" + '\0' + "\x0C" + num(5) + '\0' + '\0' +
+                          "\x05" + num(1) + namesProperty({"a"}) + '\0' + '\0',
+                      "hello")},
       {"NotA7z", std::string(64, 'x')},
       {"Short", std::string("7z\xBC\xAF\x27\x1C", 6)},
   };
