@@ -506,8 +506,11 @@ std::optional<std::string> unpackHeader(const Context& ctx, const File& file, ui
   uint64_t packed = info.packSizes[0];
   uint64_t size = folder.unpackSizes[0];
   uint64_t room = file_size - kSignatureHeaderSize;
+  // Real headers pack a few times over, not thousands: beyond that the
+  // engine may decode it.
+  uint64_t plausible = std::max<uint64_t>(1 << 20, packed * 1024);
   if (info.packPos > room || packed > room - info.packPos || packed > kMaxOwnHeaderBytes ||
-      size > kMaxOwnHeaderBytes || size == 0) {
+      size > kMaxOwnHeaderBytes || size > plausible || size == 0) {
     return std::nullopt;
   }
   std::string in(packed, '\0');
