@@ -188,6 +188,21 @@ def names_seeds():
         put(out, name, b"\0".join(text.encode(code) for text, code in names))
 
 
+def headers_seeds(work):
+    """7Z archives made by the engine (header plain, packed, of encrypted
+    data, with BCJ2), and RAR 5 archives from the fixtures."""
+    out = reset("headers")
+    variants = {"plain-header": ["-mhc=off"], "packed-header": [], "solid-blocks": ["-ms=2f", "-mx1"],
+                "encrypted-data": ["-psecret"], "bcj2": ["-mf=BCJ2"], "stored": ["-mx0"]}
+    for name, options in variants.items():
+        sh([ENGINE, "a", "-bso0", "-t7z"] + options + ["%s.7z" % name, "d/a.txt", "d/sub"], work)
+        with open(os.path.join(work, "%s.7z" % name), "rb") as f:
+            put(out, "%s.7z" % name, f.read())
+    for fixture in ("rar/chinese.rar", "rar/link.rar", "rar-headers/solid.rar", "rar-headers/extras.rar"):
+        with open(os.path.join(ROOT, "tests/fixtures", fixture), "rb") as f:
+            put(out, fixture.replace("/", "-"), f.read())
+
+
 def main():
     work = tempfile.mkdtemp(prefix="tovrix-seeds-")
     try:
@@ -199,6 +214,7 @@ def main():
         linkedzip_seeds(work)
         zipdir_seeds(work)
         names_seeds()
+        headers_seeds(work)
     finally:
         shutil.rmtree(work)
 
