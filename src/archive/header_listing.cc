@@ -24,12 +24,13 @@ bool hasControl(std::string_view name) {
 
 }  // namespace
 
-bool plainEntryName(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return false;
+bool plainEntryName(std::string_view name, std::string_view separators) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (separators.find('\\') == std::string_view::npos && name.find('\\') != std::string_view::npos) return false;
   if (hasControl(name) || !validUtf8(name)) return false;
   size_t start = 0;
   while (start <= name.size()) {
-    size_t end = std::min(name.find('/', start), name.size());
+    size_t end = std::min(name.find_first_of(separators, start), name.size());
     std::string_view part = name.substr(start, end - start);
     if (part.empty() || part == "." || part == ".." || isReservedName(part)) return false;
     start = end + 1;
@@ -37,17 +38,18 @@ bool plainEntryName(std::string_view name) {
   return true;
 }
 
-ListingBuilder::ListingBuilder(std::string_view kind, std::string_view path) {
+ListingBuilder::ListingBuilder(std::string_view kind, std::string_view path, bool backslash_separates)
+    : separators_(backslash_separates ? "/\\" : "/") {
   listing_.kind = std::string(kind);
   listing_.format = displayFormat(kind, path);
 }
 
 bool ListingBuilder::add(std::string name, uint64_t size, bool locked) {
-  if (!plainEntryName(name) || size > UINT64_MAX - listing_.total || listing_.count >= kMaxOwnEntries) return false;
+  if (!plainEntryName(name, separators_) || size > UINT64_MAX - listing_.total || listing_.count >= kMaxOwnEntries) return false;
   listing_.longestPath = std::max(listing_.longestPath, name.size());
   size_t start = 0;
   while (start <= name.size()) {
-    size_t end = std::min(name.find('/', start), name.size());
+    size_t end = std::min(name.find_first_of(separators_, start), name.size());
     listing_.longestName = std::max(listing_.longestName, end - start);
     start = end + 1;
   }

@@ -23,7 +23,9 @@ inline constexpr int64_t kMaxOwnEntries = 4000000;
 // sentence, decides about that archive.
 class ListingBuilder {
  public:
-  ListingBuilder(std::string_view kind, std::string_view path);
+  // `backslash_separates`: a backslash in a name is taken for a separator,
+  // as the engine's listing checks and measures it, rather than refused.
+  ListingBuilder(std::string_view kind, std::string_view path, bool backslash_separates = false);
   // One entry, its name already UTF-8 with "/" between components.
   bool add(std::string name, uint64_t size, bool locked);
   int64_t count() const { return listing_.count; }
@@ -31,11 +33,13 @@ class ListingBuilder {
 
  private:
   Listing listing_;
+  std::string_view separators_;
 };
 
 // A name the engine lists exactly as stored and its listing lets pass:
-// valid UTF-8 without control characters or backslashes, relative, with
-// no empty, "." or ".." component and none this platform reserves.
-bool plainEntryName(std::string_view name);
+// valid UTF-8 without control characters, relative, with no empty, "." or
+// ".." component and none this platform reserves; components are split at
+// each of `separators`, and a backslash that is none of them is refused.
+bool plainEntryName(std::string_view name, std::string_view separators = "/");
 
 }  // namespace tovrix

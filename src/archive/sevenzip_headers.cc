@@ -572,7 +572,9 @@ std::optional<std::string> unpackHeader(const Context& ctx, const File& file, ui
 
 std::optional<Listing> listFiles(const Context& ctx, const std::string& path, const StreamsInfo& streams,
                                  const FilesInfo& files) {
-  ListingBuilder builder("7z", path);
+  // The engine lists a backslash in a 7Z name as it is stored, and its
+  // checks read it as a separator: so do these.
+  ListingBuilder builder("7z", path, true);
   if (files.count > 0 && !files.named) return std::nullopt;
   size_t stream = 0;
   size_t empty = 0;

@@ -21,7 +21,8 @@ namespace tovrix {
 // with another method, a checksum that does not match, sizes or counts
 // that do not fit the file, anything cut short, an anti-item, a link, a
 // device or other special file, a name that is not plain (see
-// plainEntryName) or that the engine's listing would stop at, more than
+// plainEntryName; a backslash counts as a separator, as in the engine's
+// checks) or that the engine's listing would stop at, more than
 // kMaxOwnHeaderBytes of header, or `ctx` ended. The caller then runs the
 // engine's listing, which says what is wrong, if anything. Memory is
 // bounded by the header block, itself capped; nothing is recursive.

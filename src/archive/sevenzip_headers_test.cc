@@ -129,6 +129,8 @@ std::vector<Refused> refusedCases() {
       {"ReparsePoint", sevenZipAround(plainHeader(reparse), "hello")},
       {"ParentFolder", sevenZipAround(plainHeader("", {"../a"}), "hello")},
       {"AbsolutePath", sevenZipAround(plainHeader("", {"/a"}), "hello")},
+      {"ParentFolderBehindBackslashes", sevenZipAround(plainHeader("", {"a\\..\\..\\x"}), "hello")},
+      {"LeadingBackslash", sevenZipAround(plainHeader("", {"\\x"}), "hello")},
       {"EncodedHeaderOfATerabyte", sevenZipAround(encoded(lzma_coder, num(uint64_t(1) << 40), 5), "hello")},
       {"EncryptedHeader", sevenZipAround(encoded(aes_coder, num(16), 16), std::string(16, 'x'))},
       {"FilteredHeader", sevenZipAround(encoded(bcj_lzma, num(16) + num(16), 16), std::string(16, 'x'))},

@@ -89,8 +89,8 @@ std::vector<SevenZipCase> sevenZipCases() {
       {"EncryptedHeaders", kTree, "-psecret -mhe=on", false},
       {"Link", {"a.txt", "lnk@a.txt"}, "-snl", false},
       {"FolderLink", {"d/", "d/a.txt", "dl@d"}, "-snl", false},
-      // Stored and listed as it is, yet read as a separator by the checks: the engine decides.
-      {"BackslashInName", {"a\\b.txt"}, "", false},
+      // Stored and listed as it is, and read as a separator by the checks.
+      {"BackslashInName", {"a\\b.txt", "d/", "d/x\\y\\z.txt"}, "", true},
   };
 }
 
