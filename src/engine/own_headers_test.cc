@@ -59,8 +59,11 @@ const std::vector<std::string> kTree = {"a.txt", "sub/", "sub/b.txt", "sub/inner
                                         "zero.txt"};
 
 std::vector<SevenZipCase> sevenZipCases() {
+  // Format characters, a line separator, private use and spaces at the ends
+  // are printed as they are stored.
   std::vector<std::string> unicode = {"资料/", "资料/说明文档.txt", "Ünïcödé ß.txt", "emoji 😀 face.txt",
-                                      longComponent()};
+                                      longComponent(), "rtl\u202Eevil.txt", "zero\u200Bwidth", "bom\uFEFF",
+                                      "e\u0301", "line\u2028x", "priv\uF05Cx", "sp ace ", "  lead"};
   std::vector<std::string> deep;
   std::string path;
   for (int i = 0; i < 30; ++i) {
@@ -215,7 +218,9 @@ std::vector<BuiltRarCase> builtRarCases() {
       {"WindowsHost", {windows_folder, windows_file, hidden}},
       {"EncryptedFile", {Rar5File{"open.txt", "readable"}, locked}},
       {"CommentAndTimes", {comment, timed, Rar5File{"empty", ""}}},
-      {"UnicodeNames", {Rar5File{"目录/文件 😀.txt", "x"}, Rar5File{"目录", "", 040755, 1, 0x01}}},
+      {"UnicodeNames",
+       {Rar5File{"目录/文件 😀.txt", "x"}, Rar5File{"目录", "", 040755, 1, 0x01}, Rar5File{"rtl\u202Eevil.txt"},
+        Rar5File{"line\u2028x"}, Rar5File{"priv\uF05Cx"}, Rar5File{" spaces "}}},
       {"MoreRowsThanShown", many},
   };
 }
