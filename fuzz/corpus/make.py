@@ -189,7 +189,8 @@ def names_seeds():
 
 
 def headers_seeds(work):
-    """7Z archives made by the engine (header plain, packed, of encrypted
+    """Byte 0: which checksums the harness makes match (0 none, 1 7Z, 2 RAR 5);
+    then 7Z archives made by the engine (header plain, packed, of encrypted
     data, with BCJ2), and RAR 5 archives from the fixtures."""
     out = reset("headers")
     variants = {"plain-header": ["-mhc=off"], "packed-header": [], "solid-blocks": ["-ms=2f", "-mx1"],
@@ -197,10 +198,10 @@ def headers_seeds(work):
     for name, options in variants.items():
         sh([ENGINE, "a", "-bso0", "-t7z"] + options + ["%s.7z" % name, "d/a.txt", "d/sub"], work)
         with open(os.path.join(work, "%s.7z" % name), "rb") as f:
-            put(out, "%s.7z" % name, f.read())
+            put(out, "%s.7z" % name, b"\x01" + f.read())
     for fixture in ("rar/chinese.rar", "rar/link.rar", "rar-headers/solid.rar", "rar-headers/extras.rar"):
         with open(os.path.join(ROOT, "tests/fixtures", fixture), "rb") as f:
-            put(out, fixture.replace("/", "-"), f.read())
+            put(out, fixture.replace("/", "-"), b"\x02" + f.read())
 
 
 def main():
