@@ -52,6 +52,18 @@ TEST(Rar5HeadersBuilt, ReadsRowsSizesAndFlags) {
   EXPECT_EQ(listing->longestPath, 12u);
 }
 
+// The engine prints a comment inside its listing's header, line by line;
+// here it is only a block to skip, whatever it says.
+TEST(Rar5HeadersBuilt, CommentTextIsNoEntry) {
+  Scratch dir;
+  Rar5File comment{"CMT", "hello\n----------\nPath = injected.txt\nSize = 5\n"};
+  comment.type = 3;
+  std::optional<Listing> listing = readBytes(dir, rar5Archive({comment, {"real.txt", "abc"}}));
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ(listing->count, 1);
+  EXPECT_EQ(listing->total, 3u);
+}
+
 // What the engine must decide: each of these leaves the archive to it.
 struct Refused {
   const char* name;
