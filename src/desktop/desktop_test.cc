@@ -764,7 +764,7 @@ TEST_F(DesktopPasswords, ATypedPasswordIsRememberedOnlyAfterItsJobSucceeded) {
   typed.password = "wrong";
   ASSERT_FALSE(desktop->Execute(typed).ok());
   typed.password = "right";
-  book->remove("right");
+  (void)book->remove("right");  // not there yet: nothing was remembered
   auto published = desktop->Execute(typed);
   ASSERT_TRUE(published.ok()) << published.error().text();
   auto other = call("RememberPassword", json::array({dir / "elsewhere"}));

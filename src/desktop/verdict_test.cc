@@ -95,9 +95,13 @@ TEST_F(Verdict, ListInfoSummaryContentsAndExtractionAgree) {
   for (const auto& c : cases) {
     const std::string path = dir / c.file;
     Route route;
-    Status routed = openRoute(testing::realEngine(), Context::background(), RouteRequest{path}, &route);
+    RouteRequest request;
+    request.source = path;
+    Status routed = openRoute(testing::realEngine(), Context::background(), request, &route);
     EXPECT_EQ(verdictOf(routed), c.verdict) << c.file;
-    if (routed.ok()) EXPECT_EQ(routeName(route.kind), std::string(routeName(c.route))) << c.file;
+    if (routed.ok()) {
+      EXPECT_EQ(routeName(route.kind), std::string(routeName(c.route))) << c.file;
+    }
 
     auto summary = desktop.ArchiveInfo(path);
     auto contents = desktop.Inspect(path, "");
@@ -119,8 +123,12 @@ TEST_F(Verdict, ListInfoSummaryContentsAndExtractionAgree) {
       EXPECT_EQ(testing::listNames(out), std::vector<std::string>{}) << c.file << ": nothing published";
       continue;
     }
-    if (summary.ok()) EXPECT_EQ(summary->count, c.count) << c.file;
-    if (contents.ok()) EXPECT_EQ(contents->count, c.count) << c.file;
+    if (summary.ok()) {
+      EXPECT_EQ(summary->count, c.count) << c.file;
+    }
+    if (contents.ok()) {
+      EXPECT_EQ(contents->count, c.count) << c.file;
+    }
   }
 }
 

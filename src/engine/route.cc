@@ -1,10 +1,14 @@
 #include "engine/route.h"
 
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "archive/formats.h"
 #include "archive/gzip.h"
 #include "archive/linkedtar.h"
+#include "archive/rar5_headers.h"
+#include "archive/sevenzip_headers.h"
 #include "archive/names.h"
 #include "archive/streams.h"
 #include "archive/zipdir.h"
@@ -182,6 +186,37 @@ Status zipByDirectory(const RouteRequest& request, const std::string& code_page_
   return Status();
 }
 
+// Whether the engine reads RAR, asked once per engine program and process:
+// an engine without it must say so at the listing, as it does when it lists.
+bool engineReadsRar(const Engine& engine, const Context& ctx) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = known.find(engine.path);
+    if (it != known.end()) return it->second;
+  }
+  bool reads = engine.readsRar(ctx);
+  if (!ctx.done()) {
+    std::lock_guard<std::mutex> hold(mutex);
+    known[engine.path] = reads;
+  }
+  return reads;
+}
+
+// A 7Z or RAR 5 archive listed from its own headers, which we read faster
+// than the engine can start; nothing when anything in them is unusual (a
+// link, an encrypted header, a volume of a set), which the engine's listing
+// then reads and judges.
+std::optional<Listing> ownHeaders(const Engine& engine, const Context& ctx, const std::string& header,
+                                  const std::string& path) {
+  if (startsWith(header, std::string_view("7z\xBC\xAF\x27\x1C", 6))) return readSevenZipHeaders(ctx, path);
+  if (startsWith(header, std::string_view("Rar!\x1A\x07\x01\x00", 8)) && engineReadsRar(engine, ctx)) {
+    return readRar5Headers(ctx, path);
+  }
+  return std::nullopt;
+}
+
 // What the engine lists: its listing decides among the engine, our
 // extractors for archives with links and the stream decoders.
 Status engineRoute(const Engine& engine, const Context& ctx, const RouteRequest& request, const std::string& name,
@@ -263,6 +298,11 @@ Status openRoute(const Engine& engine, const Context& ctx, const RouteRequest& r
     bool taken = false;
     TRY(zipByDirectory(request, request.encoding, route, &taken));
     if (taken) return Status();
+  }
+  if (std::optional<Listing> own = ownHeaders(engine, ctx, header, request.source)) {
+    route->listing = std::move(*own);
+    nameFormat(name, false, &route->listing);
+    return Status();
   }
   return engineRoute(engine, ctx, request, name, code_page, zip_signature, route);
 }

@@ -110,11 +110,11 @@ std::vector<Locked> lockedCases() {
       // (tests/fixtures/rar/secret.rar, under a name that holds no password)
       {"Rar5EncryptedHeaders", "headers.rar", "", "secret", "llllx", false},
       // Encrypted entries: one listing, a test of the smallest entry per
-      // candidate, one extraction.
+      // candidate, one extraction; a 7Z's headers are read without the engine.
       {"ZipAes", "aes.zip", engine + " a -tzip -mem=AES256 -p" + ascii + " aes.zip small.txt big.bin >/dev/null",
        ascii, "ltttx", true},
       {"SevenZipEncryptedEntries", "e.7z", engine + " a -t7z " + p + " e.7z small.txt big.bin >/dev/null", kRight,
-       "ltttx", true},
+       "tttx", true},
   };
 }
 
@@ -188,6 +188,7 @@ TEST_P(SavedPasswords, TheThirdOfFiveOpensTheArchiveWithOneCheapRunEach) {
   sh("rm -rf " + quote(*published) + " && rm -f " + quote(dir / "runs"));
   ASSERT_TRUE(engine.engine().execute(Context::background(), nullptr, job()).ok());
   std::string again = c.tests_small_entry ? "ltx" : "llx";
+  if (c.commands[0] != 'l') again.erase(0, 1);  // listed without the engine
   EXPECT_EQ(engine.commands(), again);
 }
 
@@ -229,7 +230,8 @@ TEST_P(SavedPasswords, WithoutTheRightOneTheUserIsAsked) {
   auto published = engine.engine().execute(Context::background(), nullptr, off);
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error().text(), msg::kPasswordNeeded);
-  EXPECT_EQ(engine.commands(), "l");
+  // Only the listing, if the engine lists this archive at all.
+  EXPECT_EQ(engine.commands(), GetParam().commands[0] == 'l' ? "l" : "");
   EXPECT_EQ(testing::listNames(dir / "out"), std::vector<std::string>{".keep"});
 }
 
