@@ -48,6 +48,13 @@ def mime_types(path):
     return types, aliases
 
 
+def mime_aliases(path):
+    """{type: [its aliases]} of a shared-mime-info package file."""
+    tree = ET.parse(path)
+    return {element.get("type"): [a.get("type") for a in element.findall(f"{MIME_NS}alias")]
+            for element in tree.getroot().findall(f"{MIME_NS}mime-type")}
+
+
 def run(command, env=None, cwd=None, check=True):
     """Runs `command` with no terminal (standard input from /dev/null)."""
     result = subprocess.run([str(c) for c in command], env={**os.environ, **(env or {})}, cwd=cwd,
@@ -77,3 +84,87 @@ def film_extracted(result):
         if path.is_file():
             found[path.name] = hashlib.sha256(path.read_bytes()).hexdigest()
     return found == {"a.bin": listed["film/a.bin"], "readme.txt": listed["film/readme.txt"]}
+
+
+def make_package(folder):
+    """The package scripts/package.sh makes from this build, in `folder`,
+    and the root it unpacks into with dpkg -x (folder/root)."""
+    folder = pathlib.Path(folder)
+    made = run([ROOT / "scripts" / "package.sh", "--tree", BUILD, folder])
+    deb = pathlib.Path(made.stdout.strip().splitlines()[-1])
+    root = folder / "root"
+    run(["dpkg", "-x", deb, root])
+    return deb, root
+
+
+class NotificationBus:
+    """A private session bus (dbus-run-session) whose only service is the
+    stand-in notification server, which records each notification it is
+    sent as one line of `record`: id, replaced id, summary, body, category,
+    value, tab-separated, with \\t, \\n and \\\\ escaped."""
+
+    def __init__(self, folder):
+        self.folder = pathlib.Path(folder)
+        self.record = self.folder / "shown.txt"
+        services = self.folder / "services"
+        services.mkdir(parents=True, exist_ok=True)
+        (self.folder / "bus.conf").write_text(
+            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+            f"<busconfig><type>session</type><listen>unix:dir={self.folder}</listen><auth>EXTERNAL</auth>"
+            f"<servicedir>{services}</servicedir><policy context=\"default\">"
+            '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+            '<allow own="*"/></policy></busconfig>\n')
+        (services / "org.freedesktop.Notifications.service").write_text(
+            "[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+            f"Exec={os.environ['TOVRIX_FAKE_NOTIFICATIONS']} {self.record}\n")
+
+    def command(self, command):
+        """`command` run on this bus."""
+        return ["dbus-run-session", "--config-file", str(self.folder / "bus.conf"), "--", *map(str, command)]
+
+    def shown(self):
+        """The notifications shown, in order, as (summary, body, category)."""
+        if not self.record.exists():
+            return []
+        def unescaped(text):
+            return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
+        shown = []
+        for line in self.record.read_text(encoding="utf-8").splitlines():
+            fields = [unescaped(field) for field in line.split("\t")]
+            shown.append((fields[2], fields[3], fields[4]))
+        return shown
+
+
+def run_in_terminal(command, env=None, cwd=None, patience=120):
+    """Runs `command` with a pseudo-terminal as its standard input, output
+    and error, as a file manager started from a terminal passes on its own.
+    Returns the exit status and what the terminal showed."""
+    import pty
+    import select
+    import time
+    leader, follower = pty.openpty()
+    try:
+        process = subprocess.Popen([str(c) for c in command], env={**os.environ, **(env or {})}, cwd=cwd,
+                                   stdin=follower, stdout=follower, stderr=follower, start_new_session=True)
+    finally:
+        os.close(follower)
+    shown = b""
+    deadline = time.monotonic() + patience
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([leader], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:  # the terminal's last holder has gone
+                    chunk = b""
+                if not chunk:
+                    break
+                shown += chunk
+            elif process.poll() is not None:
+                break
+        status = process.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        os.close(leader)
+    return status, shown.decode("utf-8", "replace")
