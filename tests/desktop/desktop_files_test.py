@@ -2,14 +2,10 @@
 metainfo as the validators read them, the types it opens as the system's
 MIME database names them, and the file managers' actions run for real."""
 
-import os
 import pathlib
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
-import types
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
@@ -195,82 +191,28 @@ class Files(unittest.TestCase):
         self.assertGreater(int(entry["InitialPreference"]), 1)
 
 
-class StandIn(types.ModuleType):
-    """gi.repository as far as the Files extension uses it."""
-
-    class GObject:
-        pass
-
-    class Nautilus:
-        class MenuProvider:
-            pass
-
-        class MenuItem:
-            def __init__(self, name, label, icon):
-                self.name, self.label, self.icon, self.handlers = name, label, icon, []
-
-            def connect(self, signal, handler):
-                self.handlers.append((signal, handler))
-
-            def activate(self):
-                for signal, handler in self.handlers:
-                    if signal == "activate":
-                        handler(self)
-
-
-class FakeFile:
-    def __init__(self, path, mime, directory=False, local=True):
-        self.path, self.mime, self.directory, self.local = path, mime, directory, local
-
-    def get_location(self):
-        return types.SimpleNamespace(get_path=lambda: str(self.path) if self.local else None)
-
-    def get_mime_type(self):
-        return self.mime
-
-    def is_directory(self):
-        return self.directory
-
-
 class FilesExtension(unittest.TestCase):
     """The nautilus-python extension with a stand-in for its loader, which
     this machine need not have; the commands it runs are run for real."""
 
     def load(self):
-        stand_in = StandIn("gi.repository")
-        stand_in.GObject = types.SimpleNamespace(GObject=StandIn.GObject)
-        stand_in.Nautilus = StandIn.Nautilus
-        gi = types.ModuleType("gi")
-        gi.repository = stand_in
-        saved = {name: sys.modules.get(name) for name in ("gi", "gi.repository")}
-        sys.modules.update({"gi": gi, "gi.repository": stand_in})
-        try:
-            scope = {"__name__": "tovrix_nautilus"}
-            source = (d.DATA / "nautilus" / "tovrix-nautilus.py").read_text(encoding="utf-8")
-            exec(compile(source, "tovrix-nautilus.py", "exec"), scope)
-        finally:
-            for name, module in saved.items():
-                if module is None:
-                    sys.modules.pop(name, None)
-                else:
-                    sys.modules[name] = module
-        return scope
+        return d.load_files_extension(d.DATA / "nautilus" / "tovrix-nautilus.py")
 
     def test_archives_get_both_extract_items_and_anything_local_the_pack_item(self):
         scope = self.load()
         menu = scope["TovrixMenu"]()
-        zip_file = FakeFile("/data/a.zip", "application/zip")
-        text = FakeFile("/data/c.txt", "text/plain")
-        folder = FakeFile("/data/folder", "inode/directory", directory=True)
+        zip_file = d.FakeFile("/data/a.zip", "application/zip")
+        text = d.FakeFile("/data/c.txt", "text/plain")
+        folder = d.FakeFile("/data/folder", "inode/directory", directory=True)
         cases = [
             ([zip_file], [HERE, ELSEWHERE, PACK]),
-            ([zip_file, FakeFile("/data/b.part2.rar", "application/vnd.rar")], [HERE, ELSEWHERE, PACK]),
+            ([zip_file, d.FakeFile("/data/b.part2.rar", "application/vnd.rar")], [HERE, ELSEWHERE, PACK]),
             ([text], [PACK]),
             ([zip_file, text], [PACK]),
             ([folder], [PACK]),
             ([folder, text], [PACK]),
-            ([FakeFile("/remote/a.zip", "application/zip", local=False)], []),
-            ([text, FakeFile("/remote/b.txt", "text/plain", local=False)], []),
+            ([d.FakeFile("/remote/a.zip", "application/zip", local=False)], []),
+            ([text, d.FakeFile("/remote/b.txt", "text/plain", local=False)], []),
         ]
         for files, labels in cases:
             with self.subTest(files=[f.path for f in files]):
@@ -280,17 +222,12 @@ class FilesExtension(unittest.TestCase):
         self.assertEqual(scope["TYPES"], frozenset(opened_types()))
 
     def test_the_items_run_the_program_as_the_other_file_managers_do(self):
-        scope = self.load()
-        ran = []
-        scope["subprocess"] = types.SimpleNamespace(Popen=lambda command, **options: ran.append(command),
-                                                    DEVNULL=subprocess.DEVNULL)
-        here, elsewhere, pack = scope["TovrixMenu"]().get_file_items(
-            [FakeFile("/data/a.zip", "application/zip"), FakeFile("/data/b.zip", "application/zip")])
-        for item in (here, elsewhere, pack):
-            item.activate()
-        self.assertEqual(ran, [["tovrix", "extract", "--here", "--file-manager", "--", "/data/a.zip", "/data/b.zip"],
-                               ["tovrix", "--", "/data/a.zip", "/data/b.zip"],
-                               ["tovrix", "--pack", "--", "/data/a.zip", "/data/b.zip"]])
+        files = [d.FakeFile("/data/a.zip", "application/zip"), d.FakeFile("/data/b.zip", "application/zip")]
+        commands = d.files_extension_commands(d.DATA / "nautilus" / "tovrix-nautilus.py", files)
+        self.assertEqual(commands, {
+            HERE: ["tovrix", "extract", "--here", "--file-manager", "--", "/data/a.zip", "/data/b.zip"],
+            ELSEWHERE: ["tovrix", "--", "/data/a.zip", "/data/b.zip"],
+            PACK: ["tovrix", "--pack", "--", "/data/a.zip", "/data/b.zip"]})
 
 
 if __name__ == "__main__":
