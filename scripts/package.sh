@@ -35,10 +35,12 @@ fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# cpack works in its own scratch folder inside the tree; the package goes to OUT.
-rm -f "$tree"/package/tovrix_*_amd64.deb
-(cd "$tree" && cpack -G DEB -B "$tree/package" >&2)
-deb=$(find "$tree/package" -maxdepth 1 -name 'tovrix_*_amd64.deb' | head -n 1)
+# cpack works in a scratch folder of its own inside OUT (two runs on one
+# tree at once do not meet); the package goes to OUT.
+scratch=$(mktemp -d "$out/.package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+(cd "$tree" && cpack -G DEB -B "$scratch" >&2)
+deb=$(find "$scratch" -maxdepth 1 -name 'tovrix_*_amd64.deb' | head -n 1)
 [ -n "$deb" ] || { echo "scripts/package.sh: cpack made no package" >&2; exit 1; }
 
 # cpack adds maintainer scripts calling ldconfig for any shared object under
@@ -46,12 +48,10 @@ deb=$(find "$tree/package" -maxdepth 1 -name 'tovrix_*_amd64.deb' | head -n 1)
 # ldconfig never looks into /usr/lib/tovrix. The package needs no maintainer
 # scripts at all (the desktop, MIME, icon and manual databases follow by
 # their own triggers): they are taken out.
-unpacked="$tree/package/unpacked"
-rm -rf "$unpacked"
+unpacked="$scratch/unpacked"
 dpkg-deb -R "$deb" "$unpacked"
 rm -f "$unpacked/DEBIAN/postinst" "$unpacked/DEBIAN/postrm"
 dpkg-deb --root-owner-group -Zxz -b "$unpacked" "$out/$(basename "$deb")" >/dev/null
-rm -rf "$unpacked" "$deb"
 deb="$out/$(basename "$deb")"
 
 # The release package passes lintian without an error or a warning, and its
