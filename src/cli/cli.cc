@@ -35,7 +35,7 @@ constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "用法 / usage:\n"
-    "  tovrix [FILE...]                       打开窗口 / open the window with the files to extract\n"
+    "  tovrix [--pack | --ask-password] [FILE...]   打开窗口 / open the window with the files to extract\n"
     "  tovrix extract [-o DIR | --here [--file-manager]] [--deep | --media] [--keep-folder] [-p | --saved-passwords] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
     "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
     "  tovrix list    [-p | --saved-passwords] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
@@ -43,6 +43,8 @@ constexpr const char* kUsage =
     "  tovrix group   FILE...                分卷分组 / one path per volume set\n"
     "  tovrix --help | --version\n"
     "\n"
+    "  --pack    窗口中压缩这些文件 / the window, to pack the files\n"
+    "  --ask-password  窗口中解压，先输入密码 / the window, to extract them once their password is typed\n"
     "  -o DIR    目标目录 / destination (default: beside each source)\n"
     "  --here    解压到源文件旁，无终端时以桌面通知显示进度和结果 / beside each source; without a terminal,\n"
     "            progress and outcome show in a desktop notification\n"

@@ -32,7 +32,7 @@ std::string lines(const std::vector<std::string>& items) {
 bool withoutTerminal() { return !inputIsTerminal() && !errorIsTerminal(); }
 
 Status openPasswordWindow(const std::vector<std::string>& files) {
-  std::vector<std::string> args{"--"};
+  std::vector<std::string> args{"--ask-password", "--"};
   args.insert(args.end(), files.begin(), files.end());
   return startDetached(joinPath(executableDir(), "tovrix"), args);
 }

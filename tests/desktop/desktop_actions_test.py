@@ -10,6 +10,7 @@ import os
 import pathlib
 import shlex
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -168,9 +169,29 @@ class Actions(unittest.TestCase):
                     status, shown = d.run_in_terminal(command, env={**env, **display.env()}, cwd=cwd)
                     self.assertEqual(status, 1, shown)
                     pid, args = self.window_on(display, files / "locked.zip")
-                    self.assertEqual(args[-2:], ["--", str(files / "locked.zip")])
+                    self.assertEqual(args, ["--ask-password", "--", str(files / "locked.zip")])
                     self.assertEqual(bus.shown()[-1][1], "locked.zip：需要密码，已在 Tovrix 窗口中打开，请在窗口中输入密码")
                     self.assertFalse((files / "locked").exists())
+                    os.kill(pid, signal.SIGTERM)
+                    harness.wait_until(lambda: not harness.alive(pid), "the window to close")
+
+    def test_the_pack_actions_open_the_window_in_pack_mode_with_the_items(self):
+        with harness.Display() as display:
+            for manager in MANAGERS:
+                with self.subTest(manager=manager):
+                    files, bus, env = self.work()
+                    (files / "photos").mkdir()
+                    (files / "photos" / "p.txt").write_text("p")
+                    chosen = [files / "a.zip", files / "photos"]
+                    command, cwd = self.command(manager, "pack", chosen)
+                    log = self.enterContext(open(files.parent / "window.log", "wb"))
+                    started = subprocess.Popen([str(c) for c in command], env={**os.environ, **env, **display.env()},
+                                               cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+                    self.addCleanup(started.wait)
+                    pid, args = self.window_on(display, files / "photos")
+                    self.assertEqual(args[0], "--pack")
+                    self.assertEqual(args[-2:], [str(p) for p in chosen])
+                    self.assertNotIn("--here", args)
                     os.kill(pid, signal.SIGTERM)
                     harness.wait_until(lambda: not harness.alive(pid), "the window to close")
 

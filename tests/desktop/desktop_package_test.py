@@ -162,6 +162,7 @@ class Package(unittest.TestCase):
         data = home / "data"
         shutil.copytree(self.usr / "share" / "applications", data / "applications")
         shutil.copytree(self.usr / "share" / "mime" / "packages", data / "mime" / "packages")
+        shutil.copytree(self.usr / "share" / "icons", data / "icons")
         shutil.copy(d.SYSTEM_MIME, data / "mime" / "packages")
         d.run(["update-desktop-database", data / "applications"])
         d.run(["update-mime-database", data / "mime"])
@@ -220,6 +221,10 @@ class Package(unittest.TestCase):
                 "its window")
             name = display.run("xprop", "-id", windows[0], "WM_CLASS")
             self.assertIn('"tovrix", "Tovrix"', name)
+            # The taskbar's icon, from the installed icon theme: its first
+            # picture's width and height.
+            icon = display.run("xprop", "-len", "8", "-id", windows[0], "_NET_WM_ICON")
+            self.assertRegex(icon, r"^_NET_WM_ICON\(CARDINAL\) = \tIcon \((16|24|32|48|64|128|256) x \1\):")
             with open(f"/proc/{program}/cmdline", "rb") as command:
                 self.assertEqual(command.read().split(b"\0")[1:-1], [str(home / "film.part2.rar").encode()])
             os.kill(program, signal.SIGTERM)
