@@ -78,7 +78,9 @@ void HereNotices::end(bool interrupted) {
   if (!locked_.empty()) {
     Status opened = interrupted ? Status() : askPassword_(locked_);
     if (!opened.ok()) std::cerr << "tovrix: cannot open the window: " << opened.error().text() << "\n";
-    const char* told = interrupted ? msg::kCancelled : opened.ok() ? msg::kHereOpenedForPassword : msg::kPasswordNeeded;
+    const char* told = interrupted   ? msg::kCancelled
+                       : opened.ok() ? msg::kHereOpenedForPassword
+                                     : msg::kPasswordNeeded;
     for (const auto& file : locked_) failures_.push_back(std::string(baseName(file)) + "：" + told);
   }
   if (interrupted && failures_.empty()) failures_.push_back(msg::kCancelled);

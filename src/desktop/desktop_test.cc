@@ -556,10 +556,11 @@ TEST_F(DesktopService, InspectTakesTheCodePageOfLegacyZipNames) {
 TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
   for (const auto& b : desktop.bindings()) names.insert(b.name);
-  EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "StartMode", "GroupFiles", "SourceInfo", "ArchiveInfo", "Inspect",
-                                          "Execute", "Cancel", "Show", "UpdateConfig", "CheckUpdate",
-                                          "DownloadUpdate", "Passwords", "RevealPassword", "AddPassword",
-                                          "DeletePassword", "SetAutoTry", "RememberPassword"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "StartMode", "GroupFiles", "SourceInfo",
+                                          "ArchiveInfo", "Inspect", "Execute", "Cancel", "Show",
+                                          "UpdateConfig", "CheckUpdate", "DownloadUpdate", "Passwords",
+                                          "RevealPassword", "AddPassword", "DeletePassword", "SetAutoTry",
+                                          "RememberPassword"}));
 }
 
 TEST_F(DesktopService, ThePageTakesTheStartFilesOnce) {
@@ -585,7 +586,8 @@ TEST_F(DesktopService, TheStartModeSaysWhatTheFilesWereOpenedFor) {
   static const struct {
     StartKind kind;
     const char* mode;
-  } cases[] = {{StartKind::kPack, "pack"}, {StartKind::kPassword, "password"}, {StartKind::kExtract, "extract"}};
+  } cases[] = {
+      {StartKind::kPack, "pack"}, {StartKind::kPassword, "password"}, {StartKind::kExtract, "extract"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     desktop.openAtStart({dir / "a.zip"}, c.kind);
