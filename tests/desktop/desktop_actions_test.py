@@ -53,8 +53,10 @@ class Actions(unittest.TestCase):
         self.addCleanup(harness.remove_when_quiet, folder)
         files = folder / "files"
         files.mkdir()
+        # Two entries: the result is the folder a/ (one would be published by itself).
         with zipfile.ZipFile(files / "a.zip", "w") as archive:
             archive.writestr("a.txt", "from the menu")
+            archive.writestr("b.txt", "b")
         bus = d.NotificationBus(folder / "bus")
         self.addCleanup(bus.close)
         env = {"PATH": f"{self.usr / 'bin'}:{os.environ['PATH']}", "XDG_DATA_HOME": str(folder / "data"),
