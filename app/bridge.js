@@ -33,6 +33,7 @@
     pick: method("Pick"),
     // The files the program was opened with, once; none after the first call.
     startFiles: method("StartFiles"),
+    startMode: method("StartMode"),
     groupFiles: method("GroupFiles"),
     sourceInfo: method("SourceInfo"),
     archiveInfo: method("ArchiveInfo"),

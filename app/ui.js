@@ -6,7 +6,7 @@
 // passwords.js (the password book in the settings). Every
 // one speaks only to `window.desktop` (bridge.js).
 
-import { errorText, toast } from "./helpers.js";
+import { $, errorText, toast } from "./helpers.js";
 import { add, mode, tab } from "./editor.js";
 import "./contents.js";
 import { tasks } from "./queue.js";
@@ -27,13 +27,18 @@ loadUpdateConfig();
 tab("extract");
 tasks();
 
-// The files the program was opened with (from the file manager's "Open
-// With", or `tovrix FILE...`) join the extraction list, grouped by volume set.
-desktop.startFiles().then(
-  (files) => {
+// The files the program was opened with join the list of what they were
+// opened for: the extraction list (the file manager's "Open With", `tovrix
+// FILE...`), grouped by volume set, or the packing list ("用 Tovrix 压缩…",
+// `tovrix --pack`). A file whose password "extract here" could not ask
+// (`tovrix --ask-password`) gets the password field ready for it.
+Promise.all([desktop.startFiles(), desktop.startMode()]).then(
+  async ([files, opened]) => {
     if (!files || files.length === 0) return;
-    if (mode !== "extract") tab("extract");
-    add(files);
+    const wanted = opened === "pack" ? "pack" : "extract";
+    if (mode !== wanted) tab(wanted);
+    await add(files);
+    if (opened === "password") $("password").focus();
   },
   (e) => toast(errorText(e)),
 );

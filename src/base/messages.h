@@ -157,6 +157,8 @@ inline constexpr const char* kHereFailed = "解压失败";
 inline constexpr const char* kHereSomeFailed = "部分文件解压失败";
 inline constexpr const char* kHereSavedTo = "已解压到 ";  // before the result's path
 inline constexpr const char* kHereCannotStart = "无法开始解压";
+// After the name of a file that needs a password, opened in the window for it.
+inline constexpr const char* kHereOpenedForPassword = "需要密码，已在 Tovrix 窗口中打开，请在窗口中输入密码";
 
 // Updates
 inline constexpr const char* kInvalidAddress = "请填写有效的官网 HTTPS 地址，不包含账号、参数或片段";

@@ -35,17 +35,21 @@ constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     "用法 / usage:\n"
-    "  tovrix [FILE...]                       打开窗口 / open the window with the files to extract\n"
-    "  tovrix extract [-o DIR | --here] [--deep | --media] [--keep-folder] [-p | --saved-passwords] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
+    "  tovrix [--pack | --ask-password] [FILE...]   打开窗口 / open the window with the files to extract\n"
+    "  tovrix extract [-o DIR | --here [--file-manager]] [--deep | --media] [--keep-folder] [-p | --saved-passwords] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
     "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
     "  tovrix list    [-p | --saved-passwords] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
     "  tovrix info    [--json] FILE          文件信息 / size and archive summary\n"
     "  tovrix group   FILE...                分卷分组 / one path per volume set\n"
     "  tovrix --help | --version\n"
     "\n"
+    "  --pack    窗口中压缩这些文件 / the window, to pack the files\n"
+    "  --ask-password  窗口中解压，先输入密码 / the window, to extract them once their password is typed\n"
     "  -o DIR    目标目录 / destination (default: beside each source)\n"
     "  --here    解压到源文件旁，无终端时以桌面通知显示进度和结果 / beside each source; without a terminal,\n"
     "            progress and outcome show in a desktop notification\n"
+    "  --file-manager  由文件管理器启动：总是以桌面通知显示 / started by a file manager's action:\n"
+    "            the notification shows even under a terminal\n"
     "  -p        读取密码 / read the password (no echo on a terminal, else one line of standard input)\n"
     "  --saved-passwords  未输入密码时尝试密码本（系统密钥环）中的密码 / without -p, try the passwords\n"
     "            saved in the system keyring, most recently successful first\n"
@@ -137,6 +141,7 @@ struct Options {
   bool here = false;     // extract beside each source, told in notifications without a terminal
   bool keep_folder = false;  // publish the result folder even around a lone entry
   bool saved = false;    // extract, list: try the password book's passwords when none was typed
+  bool fileManager = false;  // with `here`: a file manager's action, told in notifications always
   std::string encoding;  // "" chooses the code page of legacy ZIP names
   std::vector<std::string> paths;
 };
@@ -219,7 +224,13 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
       out->keep_folder = true;
     } else if (a == "--saved-passwords") {
       out->saved = true;
+    } else if (a == "--file-manager") {
+      out->fileManager = true;
     }
+  }
+  if (out->fileManager && !out->here) {
+    *problem = "--file-manager goes with --here";
+    return false;
   }
   if (out->here && !out->folder.empty()) {
     *problem = "--here and -o exclude each other";
@@ -304,13 +315,13 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
 // `extract --here` started from a menu: the usage problem goes to a
 // notification as well, since nobody reads standard error there.
 int hereUsage(const Options& options, const std::string& problem) {
-  if (options.here && withoutTerminal()) HereNotices(0).refuse(problem);
+  if (options.here && (options.fileManager || withoutTerminal())) HereNotices(0).refuse(problem);
   return usage(problem);
 }
 
 int extractCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
   std::vector<std::string> files = groupFiles(absolutePaths(options.paths));
-  if (!options.here || !withoutTerminal())
+  if (!options.here || !(options.fileManager || withoutTerminal()))
     return runJobs(engine, interrupts, options, JobMode::kExtract, files);
   HereNotices notices(files.size());
   return runJobs(engine, interrupts, options, JobMode::kExtract, files, &notices);
@@ -410,7 +421,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     const char* command;
     const char* options;
   } kCommands[] = {
-      {"extract", "-o --here --deep --media --keep-folder -p --saved-passwords --encoding "}, {"pack", "-o -f -l -p "},
+      {"extract", "-o --here --file-manager --deep --media --keep-folder -p --saved-passwords --encoding "}, {"pack", "-o -f -l -p "},
       {"list", "-p --saved-passwords --json --encoding "},
       {"info", "--json "},                  {"group", ""},
   };

@@ -4,6 +4,8 @@
 
 #include "base/messages.h"
 #include "base/paths.h"
+#include "sys/platform.h"
+#include "sys/subprocess.h"
 #include "sys/terminal.h"
 
 namespace tovrix {
@@ -29,7 +31,14 @@ std::string lines(const std::vector<std::string>& items) {
 
 bool withoutTerminal() { return !inputIsTerminal() && !errorIsTerminal(); }
 
-HereNotices::HereNotices(size_t count) : count_(count), notifier_(kName, kDesktopEntry) {}
+Status openPasswordWindow(const std::vector<std::string>& files) {
+  std::vector<std::string> args{"--ask-password", "--"};
+  args.insert(args.end(), files.begin(), files.end());
+  return startDetached(joinPath(executableDir(), "tovrix"), args);
+}
+
+HereNotices::HereNotices(size_t count, PasswordWindowFn askPassword)
+    : count_(count), askPassword_(std::move(askPassword)), notifier_(kName, kDesktopEntry) {}
 
 ProgressFn HereNotices::start(const std::string& file) {
   {
@@ -54,6 +63,8 @@ void HereNotices::finish(const std::string& file, const Result<std::string>& pub
   std::lock_guard lock(mu_);
   if (published.ok()) {
     saved_.push_back(msg::kHereSavedTo + published.value());
+  } else if (published.error().text() == msg::kPasswordNeeded) {
+    locked_.push_back(file);
   } else {
     std::string error =
         published.error().is(ErrorKind::kCancelled) ? msg::kCancelled : published.error().text();
@@ -63,6 +74,15 @@ void HereNotices::finish(const std::string& file, const Result<std::string>& pub
 
 void HereNotices::end(bool interrupted) {
   std::lock_guard lock(mu_);
+  // An interrupted run opens nothing: the user asked it to stop.
+  if (!locked_.empty()) {
+    Status opened = interrupted ? Status() : askPassword_(locked_);
+    if (!opened.ok()) std::cerr << "tovrix: cannot open the window: " << opened.error().text() << "\n";
+    const char* told = interrupted   ? msg::kCancelled
+                       : opened.ok() ? msg::kHereOpenedForPassword
+                                     : msg::kPasswordNeeded;
+    for (const auto& file : locked_) failures_.push_back(std::string(baseName(file)) + "：" + told);
+  }
   if (interrupted && failures_.empty()) failures_.push_back(msg::kCancelled);
   Notice outcome;
   outcome.final = true;

@@ -2,8 +2,11 @@
 // --here`): with no terminal to read, each job's progress and the outcome of
 // the run go to one desktop notification, replaced as the run goes on. What
 // cannot be shown is said on standard error, which is all that is left.
+// A file that needs a password is not left with a request nobody can
+// answer there: it opens in the window, where the password is typed.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,11 +17,19 @@
 
 namespace tovrix {
 
+// Opens the window with `files` in its list, asking for their password.
+using PasswordWindowFn = std::function<Status(const std::vector<std::string>& files)>;
+
+// Starts this program's window on `files`, detached from this run.
+Status openPasswordWindow(const std::vector<std::string>& files);
+
 // Reports the jobs of one run, in order: start, then finish, for each file.
 // The progress function start returns may be called from another thread.
+// The files that stopped for want of a password go to `askPassword` at the
+// end of the run.
 class HereNotices {
  public:
-  explicit HereNotices(size_t count);
+  explicit HereNotices(size_t count, PasswordWindowFn askPassword = openPasswordWindow);
 
   // Shows that the job on `file` starts; returns its progress function.
   ProgressFn start(const std::string& file);
@@ -33,6 +44,7 @@ class HereNotices {
   void show(const Notice& notice);
 
   const size_t count_;
+  const PasswordWindowFn askPassword_;
   std::mutex mu_;  // guards everything below
   Notifier notifier_;
   bool unshown_ = false;  // a notice failed: the rest are not tried
@@ -41,6 +53,7 @@ class HereNotices {
   int shownPercent_ = -1;
   std::vector<std::string> saved_;     // "已解压到 PATH" per success
   std::vector<std::string> failures_;  // "NAME：ERROR" per failure
+  std::vector<std::string> locked_;    // the files that need a password
 };
 
 // True when neither standard input nor standard error is a terminal: the

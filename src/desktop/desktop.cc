@@ -72,14 +72,28 @@ Desktop::~Desktop() {
 
 void Desktop::startup(Window& window) { ctx.window.store(&window); }
 
-void Desktop::openAtStart(std::vector<std::string> files) {
+void Desktop::openAtStart(std::vector<std::string> files, StartKind kind) {
   std::lock_guard<std::mutex> hold(mu);
   start_files = std::move(files);
+  start_kind = kind;
 }
 
 std::vector<std::string> Desktop::StartFiles() {
   std::lock_guard<std::mutex> hold(mu);
   return std::exchange(start_files, {});
+}
+
+std::string Desktop::StartMode() {
+  std::lock_guard<std::mutex> hold(mu);
+  switch (start_kind) {
+    case StartKind::kPack:
+      return "pack";
+    case StartKind::kPassword:
+      return "password";
+    case StartKind::kExtract:
+      break;
+  }
+  return "extract";
 }
 
 Result<std::vector<std::string>> Desktop::Pick(const std::string& kind) {
@@ -187,6 +201,7 @@ std::vector<Binding> Desktop::bindings() {
          return answer(Pick(kind));
        }},
       {"StartFiles", [this](const json&) -> Result<json> { return json(wire::toJson(StartFiles())); }},
+      {"StartMode", [this](const json&) -> Result<json> { return json(StartMode()); }},
       {"GroupFiles",
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::vector<std::string> paths, wire::textListArg(args, 0));

@@ -37,6 +37,11 @@ namespace tovrix {
 // Shows a path in the file manager.
 using RevealFn = std::function<Status(const std::string& path)>;
 
+// What the application was opened for: its files to extract, to pack, or
+// to extract once their password is typed (a file manager's "extract here"
+// that met an encrypted archive).
+enum class StartKind { kExtract, kPack, kPassword };
+
 class Desktop {
  public:
   // `show` puts a result in front of the user in the file manager (tests
@@ -50,8 +55,9 @@ class Desktop {
   // The start-up hook: the shell hands over its window as it starts.
   void startup(Window& window);
   // The files the application was opened with (from the file manager or the
-  // command line), kept for the page, which takes them once as it loads.
-  void openAtStart(std::vector<std::string> files);
+  // command line), kept for the page, which takes them once as it loads,
+  // and what they were opened for.
+  void openAtStart(std::vector<std::string> files, StartKind kind = StartKind::kExtract);
   // The before-close hook: true keeps the window open. With a job running
   // the user is asked first; agreeing cancels the job, and the window closes
   // when the job has returned.
@@ -66,6 +72,9 @@ class Desktop {
   // The files the application was opened with; each call after the first
   // returns none, so a page that loads again adds nothing twice.
   std::vector<std::string> StartFiles();
+  // What the start files are for: "extract", "pack" or "password" (to
+  // extract, the password asked for first). The same on every call.
+  std::string StartMode();
   // One path per volume set (its first volume) and per single file.
   std::vector<std::string> GroupFiles(const std::vector<std::string>& paths);
   // The size of a file, or of the regular files under a folder.
@@ -147,6 +156,7 @@ class Desktop {
   // remembered or this run ends; under `mu`, wiped when dropped
   std::map<std::string, std::string> rememberable;
   std::vector<std::string> start_files;  // opened with, until the page takes them; under `mu`
+  StartKind start_kind = StartKind::kExtract;  // what they were opened for; under `mu`
   const std::unique_ptr<PasswordBook> book;  // the saved passwords; safe to call from any thread
   std::atomic<bool> auto_try{true};          // jobs and summaries try the saved passwords
   std::string id_salt;                       // random, per run: ids say nothing of the passwords

@@ -556,10 +556,11 @@ TEST_F(DesktopService, InspectTakesTheCodePageOfLegacyZipNames) {
 TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
   for (const auto& b : desktop.bindings()) names.insert(b.name);
-  EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "GroupFiles", "SourceInfo", "ArchiveInfo", "Inspect",
-                                          "Execute", "Cancel", "Show", "UpdateConfig", "CheckUpdate",
-                                          "DownloadUpdate", "Passwords", "RevealPassword", "AddPassword",
-                                          "DeletePassword", "SetAutoTry", "RememberPassword"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "StartMode", "GroupFiles", "SourceInfo",
+                                          "ArchiveInfo", "Inspect", "Execute", "Cancel", "Show",
+                                          "UpdateConfig", "CheckUpdate", "DownloadUpdate", "Passwords",
+                                          "RevealPassword", "AddPassword", "DeletePassword", "SetAutoTry",
+                                          "RememberPassword"}));
 }
 
 TEST_F(DesktopService, ThePageTakesTheStartFilesOnce) {
@@ -574,6 +575,29 @@ TEST_F(DesktopService, ThePageTakesTheStartFilesOnce) {
   auto again = call(json::array());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, json::array());
+}
+
+TEST_F(DesktopService, TheStartModeSaysWhatTheFilesWereOpenedFor) {
+  auto mode = [this]() -> json {
+    auto answered = bindingNamed("StartMode")(json::array());
+    return answered.ok() ? answered.value() : json(answered.error().text());
+  };
+  EXPECT_EQ(mode(), "extract");
+  static const struct {
+    StartKind kind;
+    const char* mode;
+  } cases[] = {
+      {StartKind::kPack, "pack"}, {StartKind::kPassword, "password"}, {StartKind::kExtract, "extract"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    desktop.openAtStart({dir / "a.zip"}, c.kind);
+    EXPECT_EQ(mode(), c.mode);
+    // Unlike the files, the mode stays once the page has taken them.
+    auto files = bindingNamed("StartFiles")(json::array());
+    ASSERT_TRUE(files.ok());
+    EXPECT_EQ(files.value(), json::array({dir / "a.zip"}));
+    EXPECT_EQ(mode(), c.mode);
+  }
 }
 
 TEST_F(DesktopService, BindingsDecodeTheirArguments) {

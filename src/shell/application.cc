@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include <iostream>
+#include <optional>
 
 #include "base/paths.h"
 #include "desktop/desktop.h"
@@ -39,11 +40,37 @@ Result<std::vector<std::string>> filesToOpen(const std::vector<std::string>& arg
   return files;
 }
 
+Result<StartKind> takeStartKind(std::vector<std::string>& args) {
+  std::optional<StartKind> kind;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      rest.insert(rest.end(), args.begin() + long(i), args.end());
+      break;
+    }
+    if (arg != "--pack" && arg != "--ask-password") {
+      rest.push_back(arg);
+      continue;
+    }
+    if (kind) return Error::user("--pack and --ask-password exclude each other");
+    kind = arg == "--pack" ? StartKind::kPack : StartKind::kPassword;
+  }
+  args = std::move(rest);
+  return kind.value_or(StartKind::kExtract);
+}
+
 int runApplication(std::vector<std::string> args) {
   Desktop desktop(Engine{localEngine()});  // outlives the window, whose calls it serves
   WindowOptions options = desktopOptions(desktop);
   Status taken = takeWindowArguments(args, options);
-  auto files = taken.ok() ? filesToOpen(args) : Result<std::vector<std::string>>(taken.error());
+  auto kind = taken.ok() ? takeStartKind(args) : Result<StartKind>(taken.error());
+  if (kind.ok()) {
+    options.onOpen = [&desktop, opened = *kind](const std::vector<std::string>& files) {
+      desktop.openAtStart(files, opened);
+    };
+  }
+  auto files = kind.ok() ? filesToOpen(args) : Result<std::vector<std::string>>(kind.error());
   if (!files.ok()) {
     std::cerr << "tovrix: " << files.error().text() << "\n";
     return 2;

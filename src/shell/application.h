@@ -14,6 +14,7 @@
 namespace tovrix {
 
 class Desktop;
+enum class StartKind;  // desktop/desktop.h
 
 // The window's options with `desktop` inside its hooks and bindings.
 WindowOptions desktopOptions(Desktop& desktop);
@@ -23,8 +24,13 @@ WindowOptions desktopOptions(Desktop& desktop);
 // with "-" before "--" is refused: the window has no such flag.
 Result<std::vector<std::string>> filesToOpen(const std::vector<std::string>& args);
 
+// Takes the window's start flag out of `args` (before "--"): "--pack" opens
+// the files in the packing list, "--ask-password" in the extraction list
+// with the password asked for first; neither, in the extraction list.
+Result<StartKind> takeStartKind(std::vector<std::string>& args);
+
 // Runs the window with the arguments after the program's name (the window's
-// own flags, then the files to open in the extraction list); returns the
+// own flags, the start flag, then the files to open); returns the
 // process's exit status.
 int runApplication(std::vector<std::string> args);
 

@@ -212,7 +212,17 @@ class Shell final : public Window {
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "tovrix-window");
   }
 
+  // The window's icon (_NET_WM_ICON, which taskbars show): by its theme name
+  // where the icon theme has it (installed), so that each size comes drawn
+  // for it; else the page's logo scaled to the usual sizes. The logo as it
+  // is would not do: at 1024 pixels it exceeds what X takes in one
+  // property, and GTK drops it.
   void setIcon() {
+    const char* name = options_.applicationId.c_str();
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name)) {
+      gtk_window_set_icon_name(window_, name);
+      return;
+    }
     if (options_.icon.empty()) return;
     const EmbeddedFile* file = findPageFile(options_.page, options_.icon);
     if (file == nullptr) return;
@@ -220,7 +230,14 @@ class Shell final : public Window {
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->bytes.data()),
                                 file->bytes.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, icon);
+      if (GdkPixbuf* logo = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        GList* sizes = nullptr;
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+          sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR));
+        }
+        gtk_window_set_icon_list(window_, sizes);
+        g_list_free_full(sizes, g_object_unref);
+      }
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
     }

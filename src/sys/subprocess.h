@@ -81,4 +81,10 @@ struct RunOutcome {
 Result<RunOutcome> runToEnd(const Context& ctx, const Launch& launch, const OutputSink& out = nullptr,
                             const OutputSink& err = nullptr);
 
+// Starts `program` (an absolute path) with `args` in a session of its own,
+// its standard streams on /dev/null, and does not wait for it: the child
+// is no Subprocess, is never killed by us and outlives this process (a
+// command opening the window). Fails only when the program cannot be run.
+Status startDetached(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace tovrix

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace tovrix {
 namespace {
@@ -129,6 +132,60 @@ TEST(Subprocess, MissingProgramAndWorkingFolder) {
   code = -1;
   EXPECT_FALSE(Subprocess::start(Context::background(), pwd, &code).ok());
   EXPECT_EQ(code, ENOENT);
+}
+
+TEST(Subprocess, DetachedChildLeadsASessionOfItsOwnOnNullStreamsWithDefaultSignals) {
+  char folder[] = "/tmp/tovrix-detached-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string report = std::string(folder) + "/report";
+  // The child writes its streams, its session, its id and its signal masks,
+  // then moves the report into place in one step.
+  // Each read before any redirection, which would change the streams read.
+  const char* script =
+      "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2);"
+      " s=$(cut -d' ' -f6 /proc/$$/stat); m=$(grep -E '^Sig(Blk|Ign):' /proc/$$/status);"
+      " printf '%s\\n' \"$i\" \"$o\" \"$e\" \"$s\" $$ \"$m\" > \"$0.new\" && mv \"$0.new\" \"$0\"";
+  signal(SIGHUP, SIG_IGN);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  Status started = startDetached("/bin/sh", {"-c", script, report});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  signal(SIGHUP, SIG_DFL);
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  std::string text;
+  for (int tries = 0; tries < 1000 && text.empty(); ++tries) {
+    std::ifstream in(report);
+    std::stringstream read;
+    read << in.rdbuf();
+    text = read.str();
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::istringstream lines(text);
+  std::string in, out, err, session, pid, sigBlk, sigIgn;
+  std::getline(lines, in);
+  std::getline(lines, out);
+  std::getline(lines, err);
+  std::getline(lines, session);
+  std::getline(lines, pid);
+  std::getline(lines, sigBlk);
+  std::getline(lines, sigIgn);
+  EXPECT_EQ((std::vector<std::string>{in, out, err}), (std::vector<std::string>(3, "/dev/null"))) << text;
+  EXPECT_EQ(session, pid) << "the child leads a session of its own, away from our terminal";
+  // The standard signals (1 to 31); the C library keeps some real-time ones for itself.
+  auto standard = [](const std::string& line) {
+    return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & ((1ULL << 31) - 1);
+  };
+  ASSERT_TRUE(sigBlk.starts_with("SigBlk:") && sigIgn.starts_with("SigIgn:")) << text;
+  EXPECT_EQ(standard(sigBlk), 0u) << sigBlk;
+  EXPECT_EQ(standard(sigIgn), 0u) << sigIgn;
+  std::remove(report.c_str());
+  rmdir(folder);
+
+  Status missing = startDetached("/nonexistent/program", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("/nonexistent/program"), std::string::npos) << missing.error().text();
 }
 
 TEST(Subprocess, ChildThatCannotBeWaitedForIsAnError) {

@@ -2,14 +2,10 @@
 metainfo as the validators read them, the types it opens as the system's
 MIME database names them, and the file managers' actions run for real."""
 
-import os
 import pathlib
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
-import types
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
@@ -20,6 +16,7 @@ DESKTOP_FILE = d.DATA / f"{d.APP_ID}.desktop"
 OUR_MIME = d.DATA / "mime" / f"{d.APP_ID}.xml"
 HERE = "用 Tovrix 解压到此处"
 ELSEWHERE = "用 Tovrix 解压到新文件夹…"
+PACK = "用 Tovrix 压缩…"
 
 
 def opened_types():
@@ -62,15 +59,25 @@ class Files(unittest.TestCase):
             self.assertTrue(entry.get(key), key)
             self.assertTrue(entry.get(f"{key}[zh_CN]"), f"{key}[zh_CN]")
 
-    def test_every_type_opened_is_named_by_the_system_or_by_us_and_ours_take_nothing_of_the_systems(self):
+    def test_the_types_opened_are_named_by_the_system_or_by_us_then_by_their_other_names(self):
         system, aliases = d.mime_types(d.SYSTEM_MIME)
         ours, _ = d.mime_types(OUR_MIME)
         opened = opened_types()
         self.assertEqual(len(opened), len(set(opened)), "a type listed twice")
-        for name in opened:
+        own = [name for name in opened if name not in aliases]
+        others = [name for name in opened if name in aliases]
+        # The types' own names first, then their aliases.
+        self.assertEqual(opened, own + others)
+        for name in own:
             with self.subTest(type=name):
-                self.assertNotIn(name, aliases, "an alias, not the type's own name")
                 self.assertTrue(name in system or name in ours, "named nowhere")
+        # Every other name the system's database gives a type we open, but
+        # the one the validator asks to replace by the type's own name.
+        aliases_of = d.mime_aliases(d.SYSTEM_MIME)
+        expected = [alias for name in own for alias in aliases_of.get(name, [])
+                    if alias != "zz-application/zz-winassoc-cab"]
+        self.assertEqual(sorted(others), sorted(expected))
+        self.assertIn("application/x-zip-compressed", others)
         system_globs = {g.lower() for globs in system.values() for g in globs}
         for name, globs in ours.items():
             with self.subTest(ours=name):
@@ -79,6 +86,33 @@ class Files(unittest.TestCase):
                 self.assertIn(name, opened)
                 self.assertEqual([g for g in globs if g.lower() in system_globs], [])
         self.assertEqual(sorted(g for globs in ours.values() for g in globs), ["*.br", "*.mdf", "*.mds", "*.nrg"])
+
+    def test_appstreams_own_library_gives_each_language_its_texts(self):
+        import gi
+        gi.require_version("AppStream", "1.0")
+        from gi.repository import AppStream, Gio
+        cjk = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
+        for locale in ("C", "zh_CN"):
+            with self.subTest(locale=locale):
+                metadata = AppStream.Metadata()
+                metadata.set_locale(locale)
+                metadata.parse_file(Gio.File.new_for_path(str(d.DATA / f"{d.APP_ID}.metainfo.xml")),
+                                    AppStream.FormatKind.XML)
+                component = metadata.get_component()
+                description = ET.fromstring(f"<d>{component.get_description()}</d>")
+                paragraphs = [" ".join(p.text.split()) for p in description.findall("p")]
+                bullets = [li.text for li in description.findall("ul/li")]
+                captions = [shot.get_caption() for shot in component.get_screenshots()]
+                self.assertEqual((len(paragraphs), len(bullets), len(captions)), (1, 4, 4))
+                texts = [component.get_summary(), *paragraphs, *bullets, *captions]
+                if locale == "C":
+                    self.assertEqual(component.get_name(), "Tovrix")
+                    self.assertEqual([t for t in texts if cjk.search(t)], [])
+                    self.assertIn("Extract here", bullets[3])
+                else:
+                    self.assertEqual(component.get_name(), "Tovrix 解压缩")
+                    self.assertEqual([t for t in texts if not cjk.search(t)], [])
+                    self.assertIn("解压到此处", bullets[3])
 
     def test_real_files_are_told_apart_as_types_the_desktop_file_lists(self):
         folder = self.scratch()
@@ -128,94 +162,33 @@ class Files(unittest.TestCase):
                 self.assertIn(f"standard::content-type: {expected}\n", shown)
                 self.assertIn(expected, opened)
 
-    def test_the_file_managers_offer_both_actions_under_our_names(self):
+    def test_the_file_managers_offer_the_actions_under_our_names(self):
         dolphin = d.desktop_entry(d.DATA / "dolphin" / f"{d.APP_ID}.desktop")
         self.assertEqual(d.items(dolphin["Desktop Entry"]["Actions"]), ["extractHere", "extractTo"])
         self.assertEqual(dolphin["Desktop Entry"]["MimeType"], ";".join(opened_types()) + ";")
         self.assertEqual((dolphin["Desktop Action extractHere"]["Name"], dolphin["Desktop Action extractHere"]["Exec"]),
-                         (HERE, "tovrix extract --here %F"))
+                         (HERE, "tovrix extract --here --file-manager %F"))
         self.assertEqual((dolphin["Desktop Action extractTo"]["Name"], dolphin["Desktop Action extractTo"]["Exec"]),
                          (ELSEWHERE, "tovrix %F"))
-        for action, name, command in (("extract-here", HERE, "tovrix extract --here %F"),
-                                      ("extract-to", ELSEWHERE, "tovrix %F")):
+        # Packing is offered for anything, files and folders alike.
+        pack = d.desktop_entry(d.DATA / "dolphin" / f"{d.APP_ID}-pack.desktop")
+        self.assertEqual((pack["Desktop Entry"]["MimeType"], d.items(pack["Desktop Entry"]["Actions"])),
+                         ("all/all;", ["pack"]))
+        self.assertEqual((pack["Desktop Action pack"]["Name"], pack["Desktop Action pack"]["Exec"]),
+                         (PACK, "tovrix --pack %F"))
+        for action, name, command in (("extract-here", HERE, "tovrix extract --here --file-manager %F"),
+                                      ("extract-to", ELSEWHERE, "tovrix %F"), ("pack", PACK, "tovrix --pack %F")):
             with self.subTest(nemo=action):
                 entry = d.desktop_entry(d.DATA / "nemo" / f"{d.APP_ID}-{action}.nemo_action")["Nemo Action"]
                 self.assertEqual((entry["Name"], entry["Exec"]), (name, command))
-                self.assertEqual(d.items(entry["Mimetypes"]), opened_types())
-
-    def here_folder(self):
-        """A folder with a.zip, and one with the program as `tovrix` on PATH."""
-        folder = self.scratch()
-        with zipfile.ZipFile(folder / "a.zip", "w") as archive:
-            archive.writestr("a.txt", "from the menu")
-        tools = folder / "bin"
-        tools.mkdir()
-        (tools / "tovrix").symlink_to(d.BINARY)
-        # No session bus: the outcome is said on standard error instead.
-        env = {"PATH": f"{tools}:{os.environ['PATH']}", "DBUS_SESSION_BUS_ADDRESS": f"unix:path={folder}/no-bus"}
-        return folder, env
-
-    def test_the_extract_here_commands_extract_beside_the_file(self):
-        for how in ("dolphin", "nemo", "thunar"):
-            with self.subTest(how=how):
-                folder, env = self.here_folder()
-                if how == "dolphin":
-                    entry = d.desktop_entry(d.DATA / "dolphin" / f"{d.APP_ID}.desktop")
-                    command = entry["Desktop Action extractHere"]["Exec"].replace("%F", str(folder / "a.zip")).split()
-                elif how == "nemo":
-                    entry = d.desktop_entry(d.DATA / "nemo" / f"{d.APP_ID}-extract-here.nemo_action")
-                    command = entry["Nemo Action"]["Exec"].replace("%F", str(folder / "a.zip")).split()
+                if action == "pack":
+                    self.assertEqual((entry.get("Mimetypes"), entry["Extensions"]), (None, "any;"))
                 else:
-                    command = ["sh", d.DATA / "thunar" / f"{d.APP_ID}.tap", "--extract-here", folder, folder / "a.zip"]
-                done = d.run(command, env=env, cwd="/")
-                # The archive's one file is published by itself.
-                self.assertEqual(done.stdout, f"{folder / 'a.txt'}\n")
-                self.assertEqual((folder / "a.txt").read_text(), "from the menu")
-                self.assertIn("tovrix: cannot show the notification: ", done.stderr)
+                    self.assertEqual(d.items(entry["Mimetypes"]), opened_types())
 
-    def test_the_thunar_script_refuses_what_it_does_not_offer(self):
-        folder, env = self.here_folder()
-        script = d.DATA / "thunar" / f"{d.APP_ID}.tap"
-        self.assertEqual(d.run(["sh", script, "--add-to", folder, folder / "a.zip"], env=env, check=False).returncode, 2)
-        self.assertEqual(d.run(["sh", script, "--extract-here"], env=env, check=False).returncode, 1)
-        self.assertFalse((folder / "a").exists())
-
-
-class StandIn(types.ModuleType):
-    """gi.repository as far as the Files extension uses it."""
-
-    class GObject:
-        pass
-
-    class Nautilus:
-        class MenuProvider:
-            pass
-
-        class MenuItem:
-            def __init__(self, name, label, icon):
-                self.name, self.label, self.icon, self.handlers = name, label, icon, []
-
-            def connect(self, signal, handler):
-                self.handlers.append((signal, handler))
-
-            def activate(self):
-                for signal, handler in self.handlers:
-                    if signal == "activate":
-                        handler(self)
-
-
-class FakeFile:
-    def __init__(self, path, mime, directory=False, local=True):
-        self.path, self.mime, self.directory, self.local = path, mime, directory, local
-
-    def get_location(self):
-        return types.SimpleNamespace(get_path=lambda: str(self.path) if self.local else None)
-
-    def get_mime_type(self):
-        return self.mime
-
-    def is_directory(self):
-        return self.directory
+    def test_dolphins_open_with_ranks_tovrix_above_the_default(self):
+        entry = d.desktop_entry(DESKTOP_FILE)["Desktop Entry"]
+        self.assertGreater(int(entry["InitialPreference"]), 1)
 
 
 class FilesExtension(unittest.TestCase):
@@ -223,36 +196,23 @@ class FilesExtension(unittest.TestCase):
     this machine need not have; the commands it runs are run for real."""
 
     def load(self):
-        stand_in = StandIn("gi.repository")
-        stand_in.GObject = types.SimpleNamespace(GObject=StandIn.GObject)
-        stand_in.Nautilus = StandIn.Nautilus
-        gi = types.ModuleType("gi")
-        gi.repository = stand_in
-        saved = {name: sys.modules.get(name) for name in ("gi", "gi.repository")}
-        sys.modules.update({"gi": gi, "gi.repository": stand_in})
-        try:
-            scope = {"__name__": "tovrix_nautilus"}
-            source = (d.DATA / "nautilus" / "tovrix-nautilus.py").read_text(encoding="utf-8")
-            exec(compile(source, "tovrix-nautilus.py", "exec"), scope)
-        finally:
-            for name, module in saved.items():
-                if module is None:
-                    sys.modules.pop(name, None)
-                else:
-                    sys.modules[name] = module
-        return scope
+        return d.load_files_extension(d.DATA / "nautilus" / "tovrix-nautilus.py")
 
-    def test_archives_get_both_items_and_anything_else_none(self):
+    def test_archives_get_both_extract_items_and_anything_local_the_pack_item(self):
         scope = self.load()
         menu = scope["TovrixMenu"]()
-        zip_file = FakeFile("/data/a.zip", "application/zip")
+        zip_file = d.FakeFile("/data/a.zip", "application/zip")
+        text = d.FakeFile("/data/c.txt", "text/plain")
+        folder = d.FakeFile("/data/folder", "inode/directory", directory=True)
         cases = [
-            ([zip_file], [HERE, ELSEWHERE]),
-            ([zip_file, FakeFile("/data/b.part2.rar", "application/vnd.rar")], [HERE, ELSEWHERE]),
-            ([FakeFile("/data/c.txt", "text/plain")], []),
-            ([zip_file, FakeFile("/data/c.txt", "text/plain")], []),
-            ([FakeFile("/data/folder", "inode/directory", directory=True)], []),
-            ([FakeFile("/remote/a.zip", "application/zip", local=False)], []),
+            ([zip_file], [HERE, ELSEWHERE, PACK]),
+            ([zip_file, d.FakeFile("/data/b.part2.rar", "application/vnd.rar")], [HERE, ELSEWHERE, PACK]),
+            ([text], [PACK]),
+            ([zip_file, text], [PACK]),
+            ([folder], [PACK]),
+            ([folder, text], [PACK]),
+            ([d.FakeFile("/remote/a.zip", "application/zip", local=False)], []),
+            ([text, d.FakeFile("/remote/b.txt", "text/plain", local=False)], []),
         ]
         for files, labels in cases:
             with self.subTest(files=[f.path for f in files]):
@@ -261,21 +221,13 @@ class FilesExtension(unittest.TestCase):
                 self.assertEqual([item.label for item in menu.get_file_items(object(), files)], labels)
         self.assertEqual(scope["TYPES"], frozenset(opened_types()))
 
-    def test_the_items_run_the_program(self):
-        scope = self.load()
-        ran = []
-        scope["subprocess"] = types.SimpleNamespace(Popen=lambda command, **options: ran.append(command),
-                                                    DEVNULL=subprocess.DEVNULL)
-        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory(prefix="tovrix-files-")))
-        with zipfile.ZipFile(folder / "a.zip", "w") as archive:
-            archive.writestr("a.txt", "from Files")
-        here, elsewhere = scope["TovrixMenu"]().get_file_items([FakeFile(folder / "a.zip", "application/zip")])
-        here.activate()
-        elsewhere.activate()
-        self.assertEqual(ran, [["tovrix", "extract", "--here", "--", str(folder / "a.zip")],
-                               ["tovrix", "--", str(folder / "a.zip")]])
-        d.run([d.BINARY, *ran[0][1:]], env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={folder}/no-bus"})
-        self.assertEqual((folder / "a.txt").read_text(), "from Files")
+    def test_the_items_run_the_program_as_the_other_file_managers_do(self):
+        files = [d.FakeFile("/data/a.zip", "application/zip"), d.FakeFile("/data/b.zip", "application/zip")]
+        commands = d.files_extension_commands(d.DATA / "nautilus" / "tovrix-nautilus.py", files)
+        self.assertEqual(commands, {
+            HERE: ["tovrix", "extract", "--here", "--file-manager", "--", "/data/a.zip", "/data/b.zip"],
+            ELSEWHERE: ["tovrix", "--", "/data/a.zip", "/data/b.zip"],
+            PACK: ["tovrix", "--pack", "--", "/data/a.zip", "/data/b.zip"]})
 
 
 if __name__ == "__main__":

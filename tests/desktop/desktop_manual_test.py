@@ -1,5 +1,6 @@
-"""The manual page and `tovrix --help` say the same: every synopsis line of
-the help is a synopsis line of the page, and every option has its entry."""
+"""The manual pages, English and Chinese, and `tovrix --help` say the same:
+every synopsis line of the help is a synopsis line of each page, and every
+option has its entry."""
 
 import re
 import unittest
@@ -32,40 +33,52 @@ def help_options():
     return [line.split()[0] for line in help_text().splitlines() if re.match(r"^  --?[a-z]", line)]
 
 
-def manual():
+# Each page, and the headings of its synopsis and its options.
+PAGES = {"C": (d.DATA / "tovrix.1", "SYNOPSIS", "OPTIONS"),
+         "zh_CN": (d.DATA / "zh_CN" / "tovrix.1", "概要", "选项")}
+
+
+def manual(page):
     """The page as man shows it, wide enough that no line wraps."""
-    shown = d.run(["man", "-l", d.DATA / "tovrix.1"], env={"MANWIDTH": "300", "MAN_KEEP_FORMATTING": ""})
+    shown = d.run(["man", "-l", page], env={"MANWIDTH": "300", "MAN_KEEP_FORMATTING": "", "LC_ALL": "C.UTF-8"})
     return re.sub(r".\x08", "", shown.stdout)
 
 
 def section(text, title):
-    match = re.search(rf"^{title}\n(.*?)(?=^[A-Z][A-Z ]+\n|\Z)", text, re.S | re.M)
+    match = re.search(rf"^{title}\n(.*?)(?=^\S|\Z)", text, re.S | re.M)
     return match.group(1) if match else ""
 
 
 class Manual(unittest.TestCase):
-    def test_the_page_renders_without_complaint(self):
-        shown = d.run(["man", "-l", "--warnings", d.DATA / "tovrix.1"], env={"MANWIDTH": "300"})
-        self.assertEqual(shown.stderr, "")
-        self.assertIn("tovrix - extract archives", shown.stdout)
+    def test_the_pages_render_without_complaint(self):
+        for language, (page, _, _) in PAGES.items():
+            with self.subTest(language=language):
+                # At the usual width: a Chinese line must break where it may.
+                shown = d.run(["man", "-l", "--warnings", page], env={"MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
+                self.assertEqual(shown.stderr, "")
+                self.assertIn("tovrix - ", shown.stdout)
 
-    def test_every_synopsis_of_the_help_is_in_the_page_and_no_other(self):
-        page = [words(line) for line in section(manual(), "SYNOPSIS").splitlines() if line.strip()]
-        self.assertEqual(page, help_synopses())
+    def test_every_synopsis_of_the_help_is_in_each_page_and_no_other(self):
+        for language, (page, synopsis, _) in PAGES.items():
+            with self.subTest(language=language):
+                lines = [words(line) for line in section(manual(page), synopsis).splitlines() if line.strip()]
+                self.assertEqual(lines, help_synopses())
 
-    def test_every_option_of_the_help_has_its_entry(self):
-        options = section(manual(), "OPTIONS")
-        entries = {line.split()[0].rstrip(",") for line in options.splitlines()
-                   if re.match(r"^ {7}-", line)}
-        entries |= {word.rstrip(",") for line in options.splitlines() if re.match(r"^ {7}-", line)
-                    for word in line.split() if word.startswith("-")}
+    def test_every_option_of_the_help_has_its_entry_in_each_page(self):
         helped = help_options()
         self.assertGreater(len(helped), 0)
-        for option in helped:
-            with self.subTest(option=option):
-                self.assertIn(option, entries)
-        self.assertIn("--version", entries)
-        self.assertIn("--help", entries)
+        for language, (page, _, heading) in PAGES.items():
+            options = section(manual(page), heading)
+            entries = {word.rstrip(",") for line in options.splitlines() if re.match(r"^ {7}-", line)
+                       for word in line.split() if word.startswith("-")}
+            for option in helped + ["--version", "--help"]:
+                with self.subTest(language=language, option=option):
+                    self.assertIn(option, entries)
+
+    def test_the_chinese_page_is_chinese(self):
+        shown = manual(PAGES["zh_CN"][0])
+        self.assertIn("解压到此处", shown)
+        self.assertNotIn("DESCRIPTION", shown)
 
 
 if __name__ == "__main__":

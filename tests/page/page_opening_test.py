@@ -1,10 +1,13 @@
 """Files handed to the program at start, as the file manager's "Open With"
 does: they join the extraction list, grouped by volume set, in a window of
-their own."""
+their own; opened to pack, the packing list; opened for their password, the
+extraction list with the password field ready."""
 
+import subprocess
 import unittest
 
 import pagetest
+from pagetest import harness
 
 
 class Opening(pagetest.PageTest):
@@ -28,7 +31,37 @@ class Opening(pagetest.PageTest):
         # The desktop file's StartupWMClass names the window's class.
         wm_class = page.app.display.run("xprop", "-id", str(page.app.window_id()), "WM_CLASS")
         self.assertEqual(wm_class.strip(), 'WM_CLASS(STRING) = "tovrix", "Tovrix"')
+        # With no icon theme holding ours (an uninstalled build), the taskbar's
+        # icon is the logo at a size X takes: its first picture's width and height.
+        icon = page.app.display.run("xprop", "-len", "8", "-id", str(page.app.window_id()), "_NET_WM_ICON")
+        self.assertTrue(icon.startswith("_NET_WM_ICON(CARDINAL) = \tIcon (16 x 16):"), icon)
         page.picture("page-opened-with-files")
+
+    def test_files_opened_to_pack_join_the_packing_list(self):
+        folder = self.scratch()
+        single = pagetest.make_zip(folder / "a.zip", {"a.txt": "a"})
+        (folder / "photos").mkdir()
+        (folder / "photos" / "p.txt").write_text("p")
+        page = pagetest.Page(self, self.start(args=["--pack", "--", str(single), str(folder / "photos")]))
+        rows = page.wait_files(lambda rows: [r[0] for r in rows] == ["a.zip", "photos"], "both in the packing list")
+        self.assertEqual(len(rows), 2)
+        self.assertEqual(page.js("return document.querySelector('[data-tab=\"pack\"]')"
+                                 ".getAttribute('aria-selected')"), "true")
+        self.assertEqual(page.app.call("StartMode"), {"value": "pack"})
+
+    def test_a_file_opened_for_its_password_waits_with_the_password_field_focused(self):
+        folder = self.scratch()
+        locked = folder / "locked.zip"
+        (folder / "secret.txt").write_text("secret")
+        subprocess.run(["zip", "-q", "-j", "-P", "pass word", str(locked), str(folder / "secret.txt")],
+                                check=True)
+        page = pagetest.Page(self, self.start(args=["--ask-password", "--", str(locked)]))
+        page.wait_files(lambda rows: [r[0] for r in rows] == ["locked.zip"], "the file in the extraction list")
+        self.assertEqual(page.js("return document.querySelector('[data-tab=\"extract\"]')"
+                                 ".getAttribute('aria-selected')"), "true")
+        harness.wait_until(lambda: page.js("return document.activeElement.id") == "password",
+                                    "the password field to have the focus")
+        page.picture("page-opened-for-password")
 
     def test_each_start_is_a_window_of_its_own_with_its_own_files(self):
         folder = self.scratch()
