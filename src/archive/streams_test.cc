@@ -211,9 +211,13 @@ TEST_F(Streams, DecodeChecksTheLzipTrailerAfterDecodingEverything) {
   }
 }
 
-TEST_F(Streams, DecodeKnowsOnlyItsThreeKindsExactly) {
-  for (const char* kind : {"br", "Lz4", "lzip", "GZIP", "XZ", ""}) {
+TEST_F(Streams, DecodeKnowsOnlyItsFourKindsExactly) {
+  for (const char* kind : {"br", "Lz4", "lzip", "GZIP", "xz", "ZSTD", ""}) {
     EXPECT_FALSE(parseStreamKind(kind)) << kind;
+  }
+  for (const char* kind : {"BR", "LZ4", "LZIP", "XZ"}) {
+    ASSERT_TRUE(parseStreamKind(kind)) << kind;
+    EXPECT_EQ(streamKindName(*parseStreamKind(kind)), std::string(kind));
   }
   Scratch out;
   Status s = decodeStream(Context::background(), at("notes.txt.br"), StreamKind::kNone, out.path(), UINT64_MAX);
