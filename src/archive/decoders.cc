@@ -579,6 +579,8 @@ class ReadAhead : public Reader {
     if (pos_ == current_.size()) {
       std::unique_lock lock(mu_);
       if (!current_.empty()) spare_.push_back(std::move(current_));
+      current_.clear();
+      pos_ = 0;
       cv_.notify_all();
       cv_.wait(lock, [&] { return !full_.empty() || done_; });
       if (full_.empty()) {

@@ -69,19 +69,19 @@ class Decoders : public ::testing::Test {
     sh("cd " + quote(dir_->path()) +
        " && gzip -c data > data.gz"
        " && gzip -c half > two.gz && gzip -c rest >> two.gz"
-       " && xz -T1 -c data > data.xz"
-       " && xz -T4 --block-size=512KiB -c data > blocks.xz"
-       " && xz -T1 -c half > streams.xz && xz -T4 --block-size=1MiB -c rest >> streams.xz"
-       " && xz --format=lzma -c data > data.lzma"
+       " && xz -1 -T1 -c data > data.xz"
+       " && xz -1 -T4 --block-size=512KiB -c data > blocks.xz"
+       " && xz -1 -T1 -c half > streams.xz && xz -1 -T4 --block-size=1MiB -c rest >> streams.xz"
+       " && xz -1 --format=lzma -c data > data.lzma"
        " && zstd -q -c data > data.zst"
        " && zstd -q -c half > two.zst && zstd -q -c rest >> two.zst"
        " && bzip2 -c data > data.bz2"
        " && bzip2 -c half > two.bz2 && bzip2 -c rest >> two.bz2"
-       " && lzip.lzip -c data > data.lz"
-       " && plzip -B 256KiB -c data > members.lz"
+       " && lzip.lzip -0 -c data > data.lz"
+       " && plzip -0 -B 256KiB -c data > members.lz"
        " && lz4 -q -c data > data.lz4"
-       " && brotli -c data > data.br"
-       " && seq 1 800000 > text && brotli -c text > text.br");
+       " && brotli -q 5 -c data > data.br"
+       " && seq 1 800000 > text && brotli -q 5 -c text > text.br");
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -259,6 +259,10 @@ TEST_F(Decoders, ReadAheadHandsOutEverythingThenTheFailure) {
       EXPECT_EQ(out.error, "");
       EXPECT_TRUE(out.bytes == data());
     }
+    // Read again after the end: the end, or the failure, again.
+    Drained again = drain(*ahead);
+    EXPECT_EQ(again.bytes, "") << fixture;
+    EXPECT_EQ(again.error, out.error) << fixture;
   }
   // Dropped while its thread waits for room: it stops and joins.
   auto file = File::openRead(at("data.xz"));

@@ -540,11 +540,11 @@ Status linkedTar(const Context& ctx, const TarSource& source, const std::string&
   Feed feed(ctx, input->bytes(), file_size, &progress, input->fileBytes());
 
   TRY_ASSIGN(ArchiveHandle a, tarReader());
+  ByteLimit limit(source.byte_limit);
   if (archive_read_open(a.get(), &feed, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK) {
-    return archiveError(feed);
+    return input->settle(ctx, archiveError(feed), feed.fed(), limit);
   }
 
-  ByteLimit limit(source.byte_limit);
   std::optional<Writer> writer;
   if (!folder.empty()) {
     TRY_ASSIGN(RootFolder root, RootFolder::open(folder));

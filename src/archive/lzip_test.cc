@@ -139,7 +139,7 @@ class ParallelLzip : public ::testing::Test {
     data_ = new std::string(sampleBytes(8'000'000, 11));
     writeFile(*dir_ / "plain", *data_);
     // 256 KiB members: 31 of them.
-    sh("cd " + quote(dir_->path()) + " && plzip -q -k -B 256KiB plain && plzip -d -c plain.lz > by-plzip" +
+    sh("cd " + quote(dir_->path()) + " && plzip -q -k -0 -B 256KiB plain && plzip -d -c plain.lz > by-plzip" +
        " && lzip.lzip -d -c plain.lz > by-lzip");
   }
   static void TearDownTestSuite() {

@@ -36,15 +36,18 @@ constexpr size_t kChunk = size_t(1) << 20;
 // Copies `in` into `out` in 1 MiB chunks through `limit` until the stream
 // or the limit ends or a read or write fails; returns that failure. The
 // decoder runs on this thread and the writes on another, so decoding never
-// waits for the disk; a few chunks in flight keep memory bounded.
+// waits for the disk; 8 chunks in flight keep memory bounded. Eight rather
+// than a few: on a busy machine the writer may wait milliseconds to be
+// scheduled, and the decoder should not wait with it each time.
 Status copyThroughLimit(Reader& in, File& out, ByteLimit& limit) {
-  constexpr int kSlots = 3;
+  constexpr int kSlots = 8;
   std::vector<PageBuffer> slots;
   for (int i = 0; i < kSlots; ++i) slots.emplace_back(kChunk);
   std::vector<size_t> lengths(kSlots, 0);
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<int> free_slots = {0, 1, 2};
+  std::deque<int> free_slots;
+  for (int i = 0; i < kSlots; ++i) free_slots.push_back(i);
   std::deque<int> full_slots;
   bool reading_done = false;
   std::optional<Error> write_error;

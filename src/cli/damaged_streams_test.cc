@@ -37,20 +37,20 @@ struct Format {
 
 const Format kFormats[] = {
     {"gzip", "gz", "gzip -c", "gzip -t", kEngineFailed, broken("GZIP")},
-    {"xz", "xz", "xz -T1 -c", "xz -t", kEngineFailed, broken("XZ")},
-    {"xz, blocks", "xz", "xz -T4 --block-size=256KiB -c", "xz -t", broken("XZ"), broken("XZ")},
+    {"xz", "xz", "xz -1 -T1 -c", "xz -t", kEngineFailed, broken("XZ")},
+    {"xz_blocks", "xz", "xz -1 -T4 --block-size=256KiB -c", "xz -t", broken("XZ"), broken("XZ")},
     {"zstd", "zst", "zstd -q -c", "zstd -q -t", kEngineFailed, broken("ZSTD")},
     {"bzip2", "bz2", "bzip2 -c", "bzip2 -t", kEngineFailed, broken("BZIP2")},
-    {"lzip", "lz", "lzip.lzip -c", "lzip.lzip -t", kLzipMismatch, kLzipMismatch},
-    {"plzip", "lz", "plzip -B 256KiB -c", "lzip.lzip -t", kLzipMismatch, kLzipMismatch},
+    {"lzip", "lz", "lzip.lzip -0 -c", "lzip.lzip -t", kLzipMismatch, kLzipMismatch},
+    {"plzip", "lz", "plzip -0 -B 256KiB -c", "lzip.lzip -t", kLzipMismatch, kLzipMismatch},
     {"lz4", "lz4", "lz4 -q -c", "lz4 -q -t", broken("LZ4"), broken("LZ4")},
-    {"brotli", "br", "brotli -c", "brotli -t", broken("BR"), broken("BR")},
+    {"brotli", "br", "brotli -q 5 -c", "brotli -t", broken("BR"), broken("BR")},
 };
 
 // A small release tree, as a TAR and as one file, compressed by every
 // format's tool, made once. Its text is coded rather than stored by every
 // format, so that a flipped byte can break even a stream without checks.
-class DamagedStreams : public ::testing::Test {
+class StreamFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new Scratch;
@@ -93,8 +93,12 @@ class DamagedStreams : public ::testing::Test {
   static inline Scratch* dir_ = nullptr;
 };
 
-TEST_F(DamagedStreams, GoodStreamsAndTarsExtractAsTheToolsDo) {
-  for (const Format& f : kFormats) {
+// Each format a test of its own: a suite of them runs side by side.
+class DamagedStreams : public StreamFixtures, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(DamagedStreams, GoodStreamsAndTarsExtractAsTheToolsDo) {
+  {
+    const Format& f = GetParam();
     Scratch dir;
     std::string stream = compressed(dir, f, "data.bin", std::string("data.bin.") + f.ext);
     std::string tar = compressed(dir, f, "release.tar", std::string("release.tar.") + f.ext);
@@ -109,8 +113,9 @@ TEST_F(DamagedStreams, GoodStreamsAndTarsExtractAsTheToolsDo) {
   }
 }
 
-TEST_F(DamagedStreams, AFlippedByteFailsWithTheDamagedSentenceAndNothingIsPublished) {
-  for (const Format& f : kFormats) {
+TEST_P(DamagedStreams, AFlippedByteFailsWithTheDamagedSentenceAndNothingIsPublished) {
+  {
+    const Format& f = GetParam();
     for (const char* plain : {"data.bin", "release.tar"}) {
       Scratch dir;
       std::string path = compressed(dir, f, plain, std::string(plain) + "." + f.ext);
@@ -127,10 +132,15 @@ TEST_F(DamagedStreams, AFlippedByteFailsWithTheDamagedSentenceAndNothingIsPublis
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedStreams, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+
+class GzipMembers : public StreamFixtures {};
+
 // A gzip file of several members (pigz, or files joined with cat) is
 // checked member by member: a bad CRC-32 or length of a later member
 // fails, on its own and around a TAR, even though the TAR ended before.
-TEST_F(DamagedStreams, ALaterGzipMembersCheckValuesAreChecked) {
+TEST_F(GzipMembers, ALaterMembersCheckValuesAreChecked) {
   for (const char* plain : {"data.bin", "release.tar"}) {
     for (int from_end : {6, 2}) {  // the last member's CRC-32, its length
       Scratch dir;
