@@ -104,11 +104,11 @@ TEST_P(DamagedStreams, GoodStreamsAndTarsExtractAsTheToolsDo) {
     std::string tar = compressed(dir, f, "release.tar", std::string("release.tar.") + f.ext);
     Outcome out = tovrix("extract -o " + quote(dir / "out") + " " + quote(stream) + " " + quote(tar));
     ASSERT_EQ(out.status, 0) << f.name << ": " << out.err;
-    EXPECT_TRUE(readFile(dir / "out/data.bin/data.bin") == readFile(at("data.bin"))) << f.name;
+    // One file or one folder is published as itself.
+    EXPECT_TRUE(readFile(dir / "out/data.bin") == readFile(at("data.bin"))) << f.name;
     sh("mkdir " + quote(dir / "by-tar") + " && tar -C " + quote(dir / "by-tar") + " -xf " + quote(at("release.tar")));
-    EXPECT_EQ(listTree(dir / "out/release"), listTree(dir / "by-tar")) << f.name;
-    EXPECT_TRUE(readFile(dir / "out/release/release/docs/sample.bin") ==
-                readFile(dir / "by-tar/release/docs/sample.bin"))
+    EXPECT_EQ(listTree(dir / "out/release"), listTree(dir / "by-tar/release")) << f.name;
+    EXPECT_TRUE(readFile(dir / "out/release/docs/sample.bin") == readFile(dir / "by-tar/release/docs/sample.bin"))
         << f.name;
   }
 }
