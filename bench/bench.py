@@ -36,13 +36,21 @@ PAIRS = {"full": (3, 15), "quick": (3, 7)}
 MIN_PAIRS_FULL = {"pack": 5}
 
 # Debian's plzip, once installed, takes over the name "lzip" (the lzip
-# alternative); the reference is the sequential lzip, under its own name.
+# alternative); the single-member case is made by and measured beside the
+# sequential lzip, under its own name, the multi-member one by and beside
+# plzip, on every core.
 LZIP = "lzip.lzip" if shutil.which("lzip.lzip") else "lzip"
+PLZIP = "plzip"
 
 # Each release tarball is measured beside bsdtar and beside GNU tar.
 TARBALLS = [("targz", "gz", ["-z"]), ("tarxz", "xz", ["-J"]), ("tarzst", "zst", ["--zstd"])]
 TARBALL_CASES = [k + side for k, _, _ in TARBALLS for side in ("", "-gnu")]
-CASE_ORDER = ["large", "small", "pack", "split", "disc", "cso", "brotli", "lz4", "lzip", "listing"] + TARBALL_CASES
+# .tar.xz written by xz on every core (several blocks), beside GNU tar
+# running xz -T0 and beside xz -d -T0 piped into tar.
+XZ_TARBALL_CASES = ["tarxz-mt", "tarxz-pipe"]
+STREAM_CASES = ["brotli", "lz4", "lzip", "plzip", "xz"]
+CASE_ORDER = (["large", "small", "pack", "split", "disc", "cso"] + STREAM_CASES + ["listing"] + TARBALL_CASES +
+              XZ_TARBALL_CASES)
 
 
 class Step:
@@ -261,7 +269,9 @@ def build_cases(tovrix, data, sizes):
         extract_case("cso", "CSO image (%s)" % human_bytes(os.path.getsize(cso_path)),
                      "7zz x plain ISO (floor)", None, cso_path,
                      lambda out, logs: [Step([seven, "x", iso_path, "-o" + os.path.join(out, "x")])])
-    for key, tool in (("brotli", "brotli -d"), ("lz4", "lz4 -d"), ("lzip", "lzip -d")):
+    stream_tools = (("brotli", "brotli -d"), ("lz4", "lz4 -d"), ("lzip", LZIP + " -d"), ("plzip", "plzip -d"),
+                    ("xz", "xz -d -T0"))
+    for key, tool in stream_tools:
         if key not in data:
             continue
         src = data[key]
@@ -272,11 +282,27 @@ def build_cases(tovrix, data, sizes):
             target = os.path.join(out, "x", name)
             return [{"brotli": Step(["brotli", "-d", "-o", target, src]),
                      "lz4": Step(["lz4", "-d", "-q", src, target]),
-                     "lzip": Step([LZIP, "-d", "-o", target, src])}[key]]
+                     "lzip": Step([LZIP, "-d", "-o", target, src]),
+                     "plzip": Step([PLZIP, "-d", "-o", target, src]),
+                     "xz": Step(["xz", "-d", "-T0", "-c", src], stdout=target)}[key]]
 
-        extract_case(key, "%s stream (%s → %s)" % (key.upper() if key != "brotli" else "Brotli",
+        label = {"brotli": "Brotli", "lzip": "LZIP", "plzip": "LZIP, multi-member", "xz": "XZ, multi-block"}
+        extract_case(key, "%s stream (%s → %s)" % (label.get(key, key.upper()),
                                                    human_bytes(os.path.getsize(src)), human_bytes(sizes["stream"])),
                      tool, 1.00, src, ref)
+    for key, tool in (("tarxz-mt", "tar -I 'xz -T0' -xf"), ("tarxz-pipe", "xz -d -T0 | tar -x")):
+        if key not in data:
+            continue
+        src = data[key]
+
+        def ref(out, logs, key=key, src=src):
+            target = os.path.join(out, "x")
+            os.mkdir(target)
+            if key == "tarxz-mt":
+                return [Step(["tar", "-I", "xz -T0", "-xf", src, "-C", target])]
+            return [Step(["sh", "-c", 'xz -d -T0 -c "$1" | tar -xf - -C "$2"', "sh", src, target])]
+
+        extract_case(key, "release tarball (.tar.xz by xz -T0, %d files)" % sizes["small"], tool, 1.00, src, ref)
     for key, ext, _ in TARBALLS:
         for side, tool in (("", "bsdtar"), ("-gnu", "tar")):
             if key + side not in data:
@@ -315,16 +341,18 @@ def make_data(root, sizes, wanted, log):
         log("  %-8s %6d files, %s" % (name, count, human_bytes(written)))
         return path
 
-    streams = [k for k in ("brotli", "lz4", "lzip") if k in wanted]
+    streams = [k for k in STREAM_CASES if k in wanted]
     if streams:
         folder = os.path.join(root, "streams")
-        os.makedirs(folder)
+        os.makedirs(os.path.join(folder, "members"))
         plain = os.path.join(src, "stream.dat")
         datagen.make_mixed_file(plain, sizes["stream"], 21, random_fraction=0.1)
         commands = {
             "brotli": (["brotli", "-q", "5", "-o", os.path.join(folder, "stream.dat.br"), plain], None),
             "lz4": (["lz4", "-1", "-q", plain, os.path.join(folder, "stream.dat.lz4")], None),
             "lzip": ([LZIP, "-0", "-c", plain], os.path.join(folder, "stream.dat.lz")),
+            "plzip": ([PLZIP, "-0", "-c", plain], os.path.join(folder, "members", "stream.dat.lz")),
+            "xz": (["xz", "-T0", "-3", "-c", plain], os.path.join(folder, "stream.dat.xz")),
         }
         for key in streams:
             argv, stdout = commands[key]
@@ -332,7 +360,9 @@ def make_data(root, sizes, wanted, log):
             background.append((key, subprocess.Popen(argv, stdout=out), out))
         data.update({"brotli": os.path.join(folder, "stream.dat.br"),
                      "lz4": os.path.join(folder, "stream.dat.lz4"),
-                     "lzip": os.path.join(folder, "stream.dat.lz")})
+                     "lzip": os.path.join(folder, "stream.dat.lz"),
+                     "plzip": os.path.join(folder, "members", "stream.dat.lz"),
+                     "xz": os.path.join(folder, "stream.dat.xz")})
         log("  streams  %s plain, compressing in the background" % human_bytes(sizes["stream"]))
 
     if "large" in wanted:
@@ -384,7 +414,8 @@ def make_data(root, sizes, wanted, log):
             log("  cso      %d blocks (%d stored), %s from a %s ISO"
                 % (blocks, stored, human_bytes(os.path.getsize(cso)), human_bytes(os.path.getsize(iso))))
     tarballs = [t for t in TARBALLS if t[0] in wanted or t[0] + "-gnu" in wanted]
-    if tarballs:
+    xz_tarballs = [k for k in XZ_TARBALL_CASES if k in wanted]
+    if tarballs or xz_tarballs:
         release = os.path.join(src, "release")
         os.makedirs(release)
         written = datagen.make_release_tree(release, sizes["small"], 17)
@@ -395,6 +426,12 @@ def make_data(root, sizes, wanted, log):
             path = os.path.join(folder, "release-1.0.tar." + ext)
             quiet_run(["tar", "-c"] + flags + ["-f", path, "release-1.0"], cwd=release)
             data[key] = data[key + "-gnu"] = path
+            log("  %-8s %s" % (os.path.basename(path), human_bytes(os.path.getsize(path))))
+        if xz_tarballs:
+            path = os.path.join(folder, "release-1.0-mt.tar.xz")
+            quiet_run(["tar", "-I", "xz -T0", "-cf", path, "release-1.0"], cwd=release)
+            for key in xz_tarballs:
+                data[key] = path
             log("  %-8s %s" % (os.path.basename(path), human_bytes(os.path.getsize(path))))
         shutil.rmtree(release)
     if "listing" in wanted:
@@ -579,6 +616,9 @@ def tool_versions(tovrix):
         ("brotli", first(["brotli", "--version"])),
         ("lz4", first(["lz4", "--version"])),
         ("lzip", first([LZIP, "--version"])),
+        ("plzip", first([PLZIP, "--version"])),
+        ("xz", first(["xz", "--version"])),
+        ("tar", first(["tar", "--version"])),
     ]
 
 
@@ -646,7 +686,7 @@ def profile(bench, case, profiler, log):
 # ---------------------------------------------------------------- main
 
 def main():
-    parser = argparse.ArgumentParser(description="Tovrix side by side with 7zz, cat, bchunk, brotli, lz4, lzip.")
+    parser = argparse.ArgumentParser(description="Tovrix side by side with 7zz, cat, bchunk, brotli, lz4, lzip, plzip, xz, tar.")
     parser.add_argument("--tovrix", required=True, help="the tovrix binary to measure")
     parser.add_argument("--quick", action="store_true", help="small data: the whole table in about a minute")
     parser.add_argument("--cases", default=",".join(CASE_ORDER), help="comma-separated cases (default: all)")
@@ -694,15 +734,17 @@ def main():
         for key in wanted:
             case = cases[key]
             t0 = time.time()
+            load_before = os.getloadavg()[0]
             outcome = bench.measure(case)
+            outcome.load = (load_before, os.getloadavg()[0])
             outcomes.append(outcome)
             if outcome.failed:
                 log("%-8s FAILED: %s" % (key, outcome.failed))
             else:
-                log("%-8s %-44s tovrix %.3f s, %s %.3f s, ratio %.3f, %d pairs (%.0f s)%s"
+                log("%-8s %-44s tovrix %.3f s, %s %.3f s, ratio %.3f, %d pairs (%.0f s, load %.0f → %.0f)%s"
                     % (key, case.title, statistics.median(outcome.tovrix), case.reference,
                        statistics.median(outcome.ref), outcome.ratio(), len(outcome.tovrix), time.time() - t0,
-                       "  [" + outcome.note + "]" if outcome.note else ""))
+                       outcome.load[0], outcome.load[1], "  [" + outcome.note + "]" if outcome.note else ""))
         rows = table_rows(outcomes)
         log()
         log(text_table(rows))
@@ -717,6 +759,8 @@ def main():
             "Each run writes into a fresh folder on the same file system; it is removed and sync(2) is "
             "called between runs, outside the clock.",
             "TZ is unset for both sides (it was %s in the calling shell)." % ("unset" if tz is None else repr(tz)),
+            "load average (1 min) before and after each case: %s" % ", ".join(
+                "%s %.0f→%.0f" % (o.case.key, o.load[0], o.load[1]) for o in outcomes if hasattr(o, "load")),
         ]
         for o in outcomes:
             if o.note:

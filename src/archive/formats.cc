@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "archive/decoders.h"
 #include "sys/file.h"
 #include "base/paths.h"
 #include "base/patterns.h"
@@ -107,7 +108,25 @@ uint64_t pastSkippableFrames(const std::string& path, const std::string& header)
   return at;
 }
 
+// The blocks of the XZ file at `path` by its index; 0 when it has none
+// that can be read.
+uint64_t xzBlocks(const std::string& path) {
+  auto file = File::openRead(path);
+  if (!file.ok()) return 0;
+  auto index = readXzIndex(*file);
+  return index.ok() ? index->blocks : 0;
+}
+
 }  // namespace
+
+std::optional<uint64_t> streamSize(const std::string& path, StreamKind kind) {
+  if (kind != StreamKind::kXz) return std::nullopt;
+  auto file = File::openRead(path);
+  if (!file.ok()) return std::nullopt;
+  auto index = readXzIndex(*file);
+  if (!index.ok()) return std::nullopt;
+  return index->size;
+}
 
 StreamKind streamFormat(const std::string& path) {
   std::string header = headerOf(path);
@@ -120,6 +139,7 @@ StreamKind streamFormat(const std::string& path) {
   if (startsWithBytes(header, "\x04\x22\x4D\x18")) return StreamKind::kLz4;
   if (startsWithBytes(header, "\x02\x21\x4C\x18")) return StreamKind::kLz4;
   if (startsWithBytes(header, std::string_view("LZIP\x01", 5))) return StreamKind::kLzip;
+  if (startsWithBytes(header, std::string_view("\xFD" "7zXZ\0", 6)) && xzBlocks(path) > 1) return StreamKind::kXz;
   if (equalsIgnoreCase(extensionOf(path), ".br") && !startsWithBytes(header, "PK")) return StreamKind::kBrotli;
   return StreamKind::kNone;
 }
@@ -129,13 +149,14 @@ const char* streamKindName(StreamKind kind) {
     case StreamKind::kBrotli: return "BR";
     case StreamKind::kLz4: return "LZ4";
     case StreamKind::kLzip: return "LZIP";
+    case StreamKind::kXz: return "XZ";
     case StreamKind::kNone: break;
   }
   return "";
 }
 
 std::optional<StreamKind> parseStreamKind(std::string_view name) {
-  for (StreamKind kind : {StreamKind::kBrotli, StreamKind::kLz4, StreamKind::kLzip}) {
+  for (StreamKind kind : {StreamKind::kBrotli, StreamKind::kLz4, StreamKind::kLzip, StreamKind::kXz}) {
     if (name == streamKindName(kind)) return kind;
   }
   return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "test_support.h"
 #include "base/paths.h"
 
@@ -73,6 +75,34 @@ TEST(StreamFormat, ByFirstBytesAndName) {
   }
   EXPECT_EQ(streamFormat("/nonexistent/a.br"), StreamKind::kBrotli);
   EXPECT_EQ(headerOf("/nonexistent/a.br"), "");
+}
+
+// An XZ file is decoded in-process when its blocks can be decoded side by
+// side; one of a single block (what xz writes on one thread) stays with the
+// engine, and so does one whose index cannot be read. The index gives the
+// decoded size.
+TEST(StreamFormat, XzByItsBlocks) {
+  testing::Scratch dir;
+  testing::writeFile(dir / "data", testing::sampleBytes(3'000'000));
+  testing::sh("cd " + testing::quote(dir.path()) +
+              " && xz -T1 -c data > one.xz && xz -T4 --block-size=1MiB -c data > blocks.xz"
+              " && head -c 100000 blocks.xz > cut.xz && cat one.xz one.xz > streams.xz");
+  static const struct {
+    const char* name;
+    const char* kind;
+    std::optional<uint64_t> size;
+  } cases[] = {
+      {"one.xz", "", std::nullopt},
+      {"blocks.xz", "XZ", 3'000'000},
+      {"cut.xz", "", std::nullopt},
+      {"streams.xz", "XZ", 6'000'000},  // two streams of one block each
+  };
+  for (const auto& c : cases) {
+    StreamKind kind = streamFormat(dir / c.name);
+    EXPECT_EQ(streamKindName(kind), std::string(c.kind)) << c.name;
+    if (kind != StreamKind::kNone) EXPECT_EQ(streamSize(dir / c.name, kind), c.size) << c.name;
+  }
+  EXPECT_EQ(streamSize(dir / "blocks.xz", StreamKind::kLzip), std::nullopt);
 }
 
 TEST(HeaderOf, ReadsAtMost512Bytes) {

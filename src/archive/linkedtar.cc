@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/decoders.h"
 #include "archive/streams.h"
 #include "base/messages.h"
 #include "base/paths.h"
@@ -33,11 +34,13 @@ namespace {
 // The longest link target accepted.
 constexpr size_t kFeedChunk = size_t(1) << 20;
 
-// The stream kinds whose decoding libarchive does itself; Brotli is ours.
-// LZ4 is not among them: libarchive does not find a frame behind skippable
-// frames, which lz4 itself accepts, so a .tar.lz4 is decoded by our own
-// reader first and its TAR extracted after.
-constexpr std::array<std::string_view, 7> kFilteredKinds = {"GZIP", "BZIP2", "XZ", "LZMA", "ZSTD", "LZIP", "Z"};
+// The stream kinds a TAR is read from. Our own readers decode all but Z
+// (decoders.h), so every kind is checked as its own tool checks it (every
+// gzip member's CRC-32 and length, which libarchive's filters do not check)
+// and XZ and LZIP files are decoded on several threads; libarchive decodes
+// Z. LZ4 is not among them: a .tar.lz4 is decoded by our own reader first
+// and its TAR extracted after.
+constexpr std::array<std::string_view, 8> kFilteredKinds = {"GZIP", "BZIP2", "XZ", "LZMA", "ZSTD", "LZIP", "Z", "BR"};
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -103,8 +106,8 @@ Error archiveError(const Feed& feed) {
   return Error::user(msg::kNotTar);
 }
 
-// The decoded bytes of a compressed file, decoded by libarchive on a thread
-// of its own so that decoding overlaps the parsing and the writes; at most
+// The decoded bytes of a compressed file (of Z, the kind we do not decode
+// ourselves), decoded by libarchive on a thread of its own so that decoding overlaps the parsing and the writes; at most
 // kSlots chunks wait. A failure of the decoding comes after the bytes
 // decoded before it. Destroying the pipeline stops and joins the thread.
 class Pipeline : public Reader {
@@ -451,12 +454,77 @@ Status walk(const Context& ctx, archive* a, const Feed& feed, const TarSource& s
   return writer ? writer->finish() : Status();
 }
 
+// What the TAR is read from: the file itself, a stream around it decoded by
+// our own reader (read ahead on a thread of its own, so decoding overlaps
+// the parsing and the writes), or, for Z, by libarchive.
+class TarInput {
+ public:
+  static Result<std::unique_ptr<TarInput>> open(const Context& ctx, const std::string& kind, File& file) {
+    std::unique_ptr<TarInput> in(new TarInput(file));
+    if (kind.empty()) return in;
+    std::optional<Result<DecodedStream>> decoder = openDecoder(kind, file);
+    if (decoder) {
+      TRY_ASSIGN(in->stream_, std::move(*decoder));
+      in->ahead_ = readAhead(*in->stream_.reader);
+      return in;
+    }
+    TRY_ASSIGN(in->libarchive_, Pipeline::start(ctx, file));
+    return in;
+  }
+
+  Reader& bytes() {
+    if (ahead_) return *ahead_;
+    if (libarchive_) return *libarchive_;
+    return plain_;
+  }
+
+  // The bytes of the file read so far, for progress; null for the file itself.
+  const std::atomic<uint64_t>* fileBytes() const {
+    if (stream_.consumed) return stream_.consumed.get();
+    if (libarchive_) return &libarchive_->fileBytes();
+    return nullptr;
+  }
+
+  // Once the walk has ended (`walked`, after `fed` decoded bytes): a
+  // stream must be whole and sound to its end, past the TAR's last block,
+  // whose trailer (a gzip member's CRC-32 and length, say) comes after it.
+  // A TAR that failed to parse is blamed on the stream when the stream
+  // itself is damaged. What is read after the TAR counts against `limit`.
+  Status settle(const Context& ctx, Status walked, uint64_t fed, ByteLimit& limit) {
+    if (!ahead_) return walked;
+    bool tar_broken = !walked.ok() && walked.error().is(ErrorKind::kUser) && walked.error().text() == msg::kNotTar;
+    if (!walked.ok() && !tar_broken) return walked;
+    uint64_t total = fed;
+    std::vector<char> buf(kFeedChunk);
+    for (;;) {
+      TRY(ctx.check());
+      size_t want = limit.admit(buf.size());
+      if (want == 0) return tar_broken ? walked : Error::user(msg::kOverLimit);
+      Result<size_t> n = ahead_->read(buf.data(), want);
+      if (!n.ok()) return n.error();
+      if (*n == 0) break;
+      limit.count(*n);
+      total += *n;
+    }
+    if (!walked.ok()) return walked;
+    if (stream_.verify && !stream_.verify(total)) return Error::user(msg::kLzipCorrupt);
+    return Status();
+  }
+
+ private:
+  explicit TarInput(File& file) : plain_(file) {}
+
+  FileReader plain_;
+  DecodedStream stream_;
+  std::unique_ptr<Reader> ahead_;  // reads stream_.reader: destroyed first
+  std::unique_ptr<Pipeline> libarchive_;
+};
+
 }  // namespace
 
 bool tarStreamKind(std::string_view kind) {
   std::string upper = toUpper(kind);
-  return upper == "BR" ||
-         std::find(kFilteredKinds.begin(), kFilteredKinds.end(), upper) != kFilteredKinds.end();
+  return std::find(kFilteredKinds.begin(), kFilteredKinds.end(), upper) != kFilteredKinds.end();
 }
 
 Status linkedTar(const Context& ctx, const TarSource& source, const std::string& folder,
@@ -468,31 +536,22 @@ Status linkedTar(const Context& ctx, const TarSource& source, const std::string&
 
   TRY_ASSIGN(File file, File::openRead(source.archive));
   TRY_ASSIGN(uint64_t file_size, file.size());
-  FileReader plain(file);
-  std::unique_ptr<Reader> decoded;
-  const std::atomic<uint64_t>* file_bytes = nullptr;
-  if (toUpper(source.stream) == "BR") {
-    TRY_ASSIGN(decoded, openBrotliReader(file));
-    file_size = 0;  // our decoder does not tell how far it has read
-  } else if (!source.stream.empty()) {
-    TRY_ASSIGN(std::unique_ptr<Pipeline> pipeline, Pipeline::start(ctx, file));
-    file_bytes = &pipeline->fileBytes();
-    decoded = std::move(pipeline);
-  }
-  Feed feed(ctx, decoded ? *decoded : plain, file_size, &progress, file_bytes);
+  TRY_ASSIGN(std::unique_ptr<TarInput> input, TarInput::open(ctx, source.stream, file));
+  Feed feed(ctx, input->bytes(), file_size, &progress, input->fileBytes());
 
   TRY_ASSIGN(ArchiveHandle a, tarReader());
+  ByteLimit limit(source.byte_limit);
   if (archive_read_open(a.get(), &feed, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK) {
-    return archiveError(feed);
+    return input->settle(ctx, archiveError(feed), feed.fed(), limit);
   }
 
-  ByteLimit limit(source.byte_limit);
   std::optional<Writer> writer;
   if (!folder.empty()) {
     TRY_ASSIGN(RootFolder root, RootFolder::open(folder));
     writer.emplace(ctx, std::move(root), limit);
   }
-  TRY(walk(ctx, a.get(), feed, source, writer ? &*writer : nullptr, out));
+  Status walked = walk(ctx, a.get(), feed, source, writer ? &*writer : nullptr, out);
+  TRY(input->settle(ctx, std::move(walked), feed.fed(), limit));
   if (progress) progress(99);
   return Status();
 }

@@ -1,5 +1,9 @@
-// The LZIP reader. The members of a file are decoded one after another, as
-// lzip -d does: each member's header is checked (magic, version, dictionary
+// The LZIP reader. A file whose members can be found from the end (each
+// trailer gives its member's size, and each member found so begins with a
+// good header, back to the file's start) is decoded on several threads,
+// member by member, and written in order, as plzip -d does. Any other file
+// (one member, trailing data, damage in a size field) is decoded
+// sequentially, as lzip -d does: each member's header is checked (magic, version, dictionary
 // size), its LZMA data decoded by liblzma's classic-header decoder up to the
 // end-of-stream marker that closes every member, and its trailer compared
 // with the member's CRC-32, size and length. What follows the last member
@@ -12,10 +16,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/messages.h"
@@ -97,8 +105,13 @@ struct Tally {
 // kept in the tally for the verification function.
 class LzipReader : public DecodingReader {
  public:
-  LzipReader(const File& file, uint64_t size, std::shared_ptr<Tally> tally)
-      : file_(file), size_(size), in_(kInputChunk + kLzmaHeaderSize), tally_(std::move(tally)) {}
+  LzipReader(const File& file, uint64_t size, std::shared_ptr<Tally> tally,
+             std::shared_ptr<std::atomic<uint64_t>> consumed)
+      : file_(file),
+        size_(size),
+        in_(kInputChunk + kLzmaHeaderSize),
+        tally_(std::move(tally)),
+        consumed_(std::move(consumed)) {}
   ~LzipReader() override { lzma_end(&strm_); }
   LzipReader(const LzipReader&) = delete;
   LzipReader& operator=(const LzipReader&) = delete;
@@ -144,6 +157,7 @@ class LzipReader : public DecodingReader {
     size_t want = size_t(std::min<uint64_t>(kInputChunk - std::min(kept, kInputChunk), size_ - next_));
     TRY(file_.readExactlyAt(in_.data() + kept, want, next_));
     next_ += want;
+    *consumed_ += want;
     strm_.next_in = in_.data();
     strm_.avail_in = kept + want;
     return Status();
@@ -222,15 +236,305 @@ class LzipReader : public DecodingReader {
   uint64_t next_ = 0;  // file offset of the input not yet read
   std::vector<uint8_t> in_;
   std::shared_ptr<Tally> tally_;
+  std::shared_ptr<std::atomic<uint64_t>> consumed_;
   lzma_stream strm_ = LZMA_STREAM_INIT;
   uint64_t member_start_ = 0;
   uint64_t member_bytes_ = 0;
   uint32_t crc_ = 0;
 };
 
+
+// One member as its trailer and header describe it.
+struct MemberSpan {
+  uint64_t start = 0;      // file offset of its header
+  uint64_t size = 0;       // header, data and trailer
+  uint64_t data_size = 0;  // decoded bytes, by the trailer
+  uint32_t crc = 0;        // of the decoded bytes, by the trailer
+  uint32_t dictionary = 0;
+};
+
+// The smallest member lzip writes (no data at all).
+constexpr uint64_t kSmallestMember = 36;
+// Beyond this many members the file is decoded sequentially: the index
+// would cost more memory than the threads gain.
+constexpr size_t kMostIndexedMembers = size_t(1) << 20;
+// What one member's decoded bytes may hold while they wait to be written:
+// a member that decodes to more waits for the writes (plzip writes members
+// of twice the dictionary, 64 MiB at most at its default settings).
+constexpr uint64_t kMemberBuffer = uint64_t(64) << 20;
+// What the decoders may hold together: members in flight times their
+// buffers and dictionaries. Files of members with larger dictionaries are
+// decoded on fewer threads.
+constexpr uint64_t kParallelMemory = uint64_t(1) << 30;
+
+// The members of the file from its end back to its start, in file order;
+// nothing when they do not make up the whole file exactly (trailing data, a
+// damaged size field, a header out of place), which the sequential reader
+// then judges. Checks `file`'s headers with checkHeader, so a dictionary out
+// of range stays the sequential reader's error too.
+std::optional<std::vector<MemberSpan>> memberIndex(const File& file, uint64_t size) {
+  std::vector<MemberSpan> members;
+  uint64_t end = size;
+  while (end > 0) {
+    if (end < kSmallestMember || members.size() == kMostIndexedMembers) return std::nullopt;
+    unsigned char trailer[kTrailerSize];
+    if (!file.readExactlyAt(trailer, sizeof trailer, end - kTrailerSize).ok()) return std::nullopt;
+    MemberSpan m;
+    m.size = littleEndian(trailer + 12, 8);
+    if (m.size < kSmallestMember || m.size > end) return std::nullopt;
+    m.start = end - m.size;
+    unsigned char header[kHeaderSize];
+    if (!file.readExactlyAt(header, sizeof header, m.start).ok() || !checkHeader(header).ok()) {
+      return std::nullopt;
+    }
+    m.crc = uint32_t(littleEndian(trailer, 4));
+    m.data_size = littleEndian(trailer + 4, 8);
+    m.dictionary = dictionarySize(header[5]);
+    members.push_back(m);
+    end = m.start;
+  }
+  std::reverse(members.begin(), members.end());
+  return members;
+}
+
+// What decoding one member holds at most: its dictionary (no larger than
+// its data needs) and its waiting output.
+uint64_t memberCost(const MemberSpan& m) {
+  uint64_t dictionary = std::max<uint64_t>(kSmallestDictionary, std::min<uint64_t>(m.dictionary, m.data_size));
+  return dictionary + std::min(m.data_size, kMemberBuffer);
+}
+
+// Decodes the members of an indexed file on a pool of threads and hands
+// their bytes out in file order. Memory: at most `threads` members are in
+// flight (the one being read and those after it), each holding at most
+// kMemberBuffer of decoded bytes (in 1 MiB chunks) and its decoder's
+// dictionary; the thread count is chosen so that this stays within
+// kParallelMemory. A member whose data, CRC-32 or size disagrees with its
+// trailer fails with the "LZ check failed" sentence once the bytes of the
+// members before it (and its own good ones) have been handed out.
+class ParallelLzipReader : public DecodingReader {
+ public:
+  ParallelLzipReader(const File& file, std::vector<MemberSpan> members, int threads, std::shared_ptr<Tally> tally,
+                     std::shared_ptr<std::atomic<uint64_t>> consumed)
+      : file_(file),
+        members_(std::move(members)),
+        slots_(size_t(threads)),
+        tally_(std::move(tally)),
+        consumed_(std::move(consumed)) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~ParallelLzipReader() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  ParallelLzipReader(const ParallelLzipReader&) = delete;
+  ParallelLzipReader& operator=(const ParallelLzipReader&) = delete;
+
+ private:
+  using Chunk = std::vector<uint8_t>;
+
+  // The decoded bytes of one member in flight.
+  struct Slot {
+    std::deque<Chunk> chunks;
+    uint64_t buffered = 0;
+    bool done = false;
+    std::optional<Error> error;  // after the chunks
+  };
+
+  Slot& slotOf(size_t member) { return slots_[member % slots_.size()]; }
+
+  Status decode(uint8_t* out, size_t len, size_t* produced) override {
+    while (*produced < len) {
+      if (pos_ < chunk_.size()) {
+        size_t n = std::min(len - *produced, chunk_.size() - pos_);
+        std::memcpy(out + *produced, chunk_.data() + pos_, n);
+        pos_ += n;
+        *produced += n;
+        tally_->written += n;
+        continue;
+      }
+      std::unique_lock lock(mu_);
+      if (!chunk_.empty()) pool_.push_back(std::move(chunk_));
+      chunk_.clear();
+      pos_ = 0;
+      if (current_ == members_.size()) {
+        tally_->complete = true;
+        return Status();
+      }
+      Slot& slot = slotOf(current_);
+      cv_.wait(lock, [&] { return !slot.chunks.empty() || slot.done; });
+      if (!slot.chunks.empty()) {
+        chunk_ = std::move(slot.chunks.front());
+        slot.chunks.pop_front();
+        slot.buffered -= chunk_.size();
+        cv_.notify_all();
+        continue;
+      }
+      if (slot.error) {
+        if (slot.error->is(ErrorKind::kUser)) tally_->trailers_match = false;
+        return *slot.error;
+      }
+      slot = Slot();
+      current_ += 1;
+      cv_.notify_all();
+    }
+    return Status();
+  }
+
+  // A worker: takes the next member once its slot is free and decodes it.
+  void work() {
+    for (;;) {
+      size_t member;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || next_ == members_.size() || next_ < current_ + slots_.size(); });
+        if (stop_ || next_ == members_.size()) return;
+        member = next_++;
+      }
+      Status s = decodeMember(member);
+      std::lock_guard lock(mu_);
+      Slot& slot = slotOf(member);
+      if (!s.ok()) slot.error = s.error();
+      slot.done = true;
+      cv_.notify_all();
+      if (stop_) return;
+    }
+  }
+
+  // Hands a full chunk to the member's slot, waiting while the slot holds
+  // kMemberBuffer; false once the reader is being destroyed.
+  bool deliver(size_t member, Chunk& chunk, size_t length) {
+    chunk.resize(length);
+    std::unique_lock lock(mu_);
+    Slot& slot = slotOf(member);
+    cv_.wait(lock, [&] { return stop_ || slot.buffered < kMemberBuffer; });
+    if (stop_) return false;
+    slot.buffered += chunk.size();
+    slot.chunks.push_back(std::move(chunk));
+    cv_.notify_all();
+    chunk = takeChunk(lock);
+    return true;
+  }
+
+  // A spare output chunk (mu_ held).
+  Chunk takeChunk(std::unique_lock<std::mutex>&) {
+    Chunk c;
+    if (!pool_.empty()) {
+      c = std::move(pool_.back());
+      pool_.pop_back();
+    }
+    c.resize(kInputChunk);
+    return c;
+  }
+
+  Status decodeMember(size_t index) {
+    const MemberSpan& m = members_[index];
+    lzma_stream strm = LZMA_STREAM_INIT;
+    struct End {
+      lzma_stream* s;
+      ~End() { lzma_end(s); }
+    } end{&strm};
+    // The classic header with an unknown size, so that the decoder ends at
+    // the member's end-of-stream marker; the dictionary need not be larger
+    // than the data (a member that decodes to more is damaged anyway).
+    std::vector<uint8_t> in(kInputChunk + kLzmaHeaderSize);
+    in[0] = kLzmaProperties;
+    uint64_t dictionary = std::max<uint64_t>(kSmallestDictionary, std::min<uint64_t>(m.dictionary, m.data_size));
+    putLittleEndian(in.data() + 1, dictionary, 4);
+    putLittleEndian(in.data() + 5, UINT64_MAX, 8);
+    lzma_ret r = lzma_alone_decoder(&strm, UINT64_MAX);
+    if (r != LZMA_OK) return lzmaError(r);
+
+    const uint64_t data_end = m.start + m.size - kTrailerSize;
+    uint64_t next = m.start + kHeaderSize;  // the input not yet read
+    size_t prefix = kLzmaHeaderSize;
+    Chunk chunk;
+    {
+      std::unique_lock lock(mu_);
+      chunk = takeChunk(lock);
+    }
+    size_t filled = 0;
+    uint64_t decoded = 0;
+    uint32_t crc = uint32_t(crc32_z(0, nullptr, 0));
+    for (;;) {
+      if (strm.avail_in == 0 && next < data_end) {
+        size_t want = size_t(std::min<uint64_t>(kInputChunk, data_end - next));
+        TRY(file_.readExactlyAt(in.data() + prefix, want, next));
+        strm.next_in = in.data();
+        strm.avail_in = prefix + want;
+        prefix = 0;
+        next += want;
+        *consumed_ += want;
+      }
+      strm.next_out = chunk.data() + filled;
+      strm.avail_out = chunk.size() - filled;
+      r = lzma_code(&strm, next < data_end ? LZMA_RUN : LZMA_FINISH);
+      size_t n = chunk.size() - filled - strm.avail_out;
+      crc = uint32_t(crc32_z(crc, chunk.data() + filled, n));
+      filled += n;
+      decoded += n;
+      // Never more than the trailer says: a member that would decode to
+      // more is damaged, however much more it holds.
+      if (decoded > m.data_size) return Error::user(msg::kLzipCorrupt);
+      if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR || r == LZMA_PROG_ERROR) return lzmaError(r);
+      if (r != LZMA_OK && r != LZMA_STREAM_END) return Error::user(msg::kLzipCorrupt);
+      bool ended = r == LZMA_STREAM_END;
+      if (!ended && next == data_end && strm.avail_in == 0 && n == 0 && filled < chunk.size()) {
+        return Error::user(msg::kLzipCorrupt);  // the data ends without its end-of-stream marker
+      }
+      if (filled == chunk.size() || (ended && filled > 0)) {
+        if (!deliver(index, chunk, filled)) return Status();
+        filled = 0;
+      }
+      if (ended) {
+        // The marker must close the data exactly where the trailer begins.
+        if (strm.avail_in != 0 || next != data_end || decoded != m.data_size || crc != m.crc) {
+          return Error::user(msg::kLzipCorrupt);
+        }
+        return Status();
+      }
+      if (stopping()) return Status();
+    }
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mu_);
+    return stop_;
+  }
+
+  const File& file_;
+  const std::vector<MemberSpan> members_;
+  std::vector<Slot> slots_;  // member i in slot i % threads
+  std::shared_ptr<Tally> tally_;
+  std::shared_ptr<std::atomic<uint64_t>> consumed_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t current_ = 0;  // the member being read
+  size_t next_ = 0;     // the next member a worker takes
+  bool stop_ = false;
+  std::vector<Chunk> pool_;  // spare chunks
+  std::vector<std::thread> workers_;
+  // Reader side only.
+  Chunk chunk_;
+  size_t pos_ = 0;
+};
+
+// The threads for `members`: at most one per member, and as many as
+// kParallelMemory allows for the costliest member.
+int parallelThreads(const std::vector<MemberSpan>& members, int threads) {
+  uint64_t cost = 1;
+  for (const MemberSpan& m : members) cost = std::max(cost, memberCost(m));
+  uint64_t affordable = std::max<uint64_t>(1, kParallelMemory / cost);
+  return int(std::min<uint64_t>({uint64_t(threads), members.size(), affordable}));
+}
+
 }  // namespace
 
-Result<LzipStream> openLzip(File& file) {
+Result<LzipStream> openLzip(File& file, int threads) {
   TRY_ASSIGN(uint64_t size, file.size());
   if (size < kSmallestFile) return Error::user(msg::kLzipIncomplete);
   unsigned char header[kHeaderSize];
@@ -238,10 +542,19 @@ Result<LzipStream> openLzip(File& file) {
   TRY(checkHeader(header));
 
   auto tally = std::make_shared<Tally>();
-  auto reader = std::make_unique<LzipReader>(file, size, tally);
-  TRY(reader->start());
+  auto consumed = std::make_shared<std::atomic<uint64_t>>(0);
   LzipStream stream;
-  stream.reader = std::move(reader);
+  std::optional<std::vector<MemberSpan>> members;
+  if (threads > 1) members = memberIndex(file, size);
+  if (members && members->size() > 1 && parallelThreads(*members, threads) > 1) {
+    int pool = parallelThreads(*members, threads);
+    stream.reader = std::make_unique<ParallelLzipReader>(file, std::move(*members), pool, tally, consumed);
+  } else {
+    auto reader = std::make_unique<LzipReader>(file, size, tally, consumed);
+    TRY(reader->start());
+    stream.reader = std::move(reader);
+  }
+  stream.consumed = consumed;
   stream.verify = [tally](uint64_t written) {
     return tally->complete && tally->trailers_match && written == tally->written;
   };

@@ -1,7 +1,10 @@
-// The LZIP reader: decodes every member of an LZIP file in order, each
-// checked against its own trailer (size and CRC-32), as lzip -d does.
+// The LZIP reader: decodes every member of an LZIP file, each checked
+// against its own trailer (size and CRC-32), and writes them in order, as
+// lzip -d does; the members of a file of several (what plzip writes) are
+// decoded side by side, as plzip -d does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,10 +20,12 @@ struct LzipStream {
   // True when the last member ended, every trailer's sizes and CRC-32
   // matched, and `written` is all that was decoded.
   std::function<bool(uint64_t written)> verify;
+  // The compressed bytes read so far, for progress.
+  std::shared_ptr<const std::atomic<uint64_t>> consumed;
 };
 
 // Checks the first member's header; reads `file` at fixed positions and
-// does not move or close it.
-Result<LzipStream> openLzip(File& file);
+// does not move or close it. Decodes on up to `threads` threads.
+Result<LzipStream> openLzip(File& file, int threads = 1);
 
 }  // namespace tovrix

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "test_support.h"
 
 namespace tovrix {
@@ -37,12 +40,12 @@ std::string readAll(Reader& reader) {
   }
 }
 
-Result<LzipStream> openBytes(const Scratch& dir, const std::string& bytes, File* file) {
+Result<LzipStream> openBytes(const Scratch& dir, const std::string& bytes, File* file, int threads = 1) {
   writeFile(dir / "test.lz", bytes);
   auto opened = File::openRead(dir / "test.lz");
   if (!opened.ok()) return opened.error();
   *file = std::move(*opened);
-  return openLzip(*file);
+  return openLzip(*file, threads);
 }
 
 TEST(Lzip, RealMemberDecodesAndVerifiesWithoutMovingTheFile) {
@@ -110,16 +113,132 @@ TEST(Lzip, MembersDecodeInOrderAndTrailingDataIsJudgedAsLzipDoes) {
       {"the second member cut short", first + second_cut, both, kIncomplete},
       {"the second member's dictionary", first + second_bad_dictionary, first_data, kDictionaryOutOfRange},
   };
+  // One thread reads the members in turn; several decode a file whose
+  // members are found from its end side by side and judge any other file
+  // as one thread does.
+  for (int threads : {1, 4}) {
+    for (const auto& c : cases) {
+      File file;
+      auto stream = openBytes(dir, c.bytes, &file, threads);
+      ASSERT_TRUE(stream.ok()) << c.name << ": " << stream.error().text();
+      std::string out = readAll(*stream->reader);
+      std::string expected = c.error.empty() ? c.decoded : c.decoded + "ERROR:" + c.error;
+      EXPECT_TRUE(out == expected) << c.name << ", " << threads << " threads: " << out.size() << " bytes, ending "
+                                   << out.substr(out.size() - std::min<size_t>(out.size(), 60));
+      EXPECT_EQ(stream->verify(c.decoded.size()), c.error.empty()) << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
+// A file plzip made of many members, decoded on several threads, against
+// what plzip -d and lzip -d write.
+class ParallelLzip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new Scratch;
+    data_ = new std::string(sampleBytes(8'000'000, 11));
+    writeFile(*dir_ / "plain", *data_);
+    // 256 KiB members: 31 of them.
+    sh("cd " + quote(dir_->path()) + " && plzip -q -k -0 -B 256KiB plain && plzip -d -c plain.lz > by-plzip" +
+       " && lzip.lzip -d -c plain.lz > by-lzip");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete data_;
+  }
+  static std::string at(const std::string& name) { return *dir_ / name; }
+  static const std::string& data() { return *data_; }
+
+ private:
+  static inline Scratch* dir_ = nullptr;
+  static inline std::string* data_ = nullptr;
+};
+
+TEST_F(ParallelLzip, WritesWhatTheToolsWriteOnAnyNumberOfThreads) {
+  ASSERT_TRUE(readFile(at("by-plzip")) == data());
+  ASSERT_TRUE(readFile(at("by-lzip")) == data());
+  for (int threads : {1, 2, 3, 8, 40}) {
+    auto file = File::openRead(at("plain.lz"));
+    ASSERT_TRUE(file.ok());
+    auto stream = openLzip(*file, threads);
+    ASSERT_TRUE(stream.ok()) << stream.error().text();
+    std::string out = readAll(*stream->reader);
+    EXPECT_TRUE(out == data()) << threads << " threads: " << out.size() << " bytes";
+    EXPECT_TRUE(stream->verify(data().size())) << threads;
+    EXPECT_FALSE(stream->verify(data().size() - 1)) << threads;
+  }
+}
+
+// A damaged member stops the reading with the check's sentence once the
+// members before it are handed out; the members after it are never
+// handed out, and the verification fails too.
+TEST_F(ParallelLzip, StopsAtTheFirstDamagedMember) {
+  Scratch dir;
+  const std::string whole = readFile(at("plain.lz"));
+  static const struct {
+    const char* name;
+    long offset;  // the byte flipped, from the end when negative
+  } cases[] = {
+      {"in the data of a middle member", 4'000'000},
+      {"in the CRC-32 of the last member", -18},
+      {"in the data size of the last member", -14},
+  };
   for (const auto& c : cases) {
-    File file;
-    auto stream = openBytes(dir, c.bytes, &file);
+    std::string bytes = whole;
+    size_t at = c.offset >= 0 ? size_t(c.offset) : bytes.size() - size_t(-c.offset);
+    bytes[at] = char(bytes[at] ^ 0x01);
+    writeFile(dir / "bad.lz", bytes);
+    ASSERT_NE(testing::shStatus("lzip.lzip -t -q " + quote(dir / "bad.lz")), 0) << c.name;
+    auto file = File::openRead(dir / "bad.lz");
+    ASSERT_TRUE(file.ok());
+    auto stream = openLzip(*file, 4);
     ASSERT_TRUE(stream.ok()) << c.name << ": " << stream.error().text();
     std::string out = readAll(*stream->reader);
-    std::string expected = c.error.empty() ? c.decoded : c.decoded + "ERROR:" + c.error;
-    EXPECT_TRUE(out == expected) << c.name << ": " << out.size() << " bytes, ending "
-                                 << out.substr(out.size() - std::min<size_t>(out.size(), 60));
-    EXPECT_EQ(stream->verify(c.decoded.size()), c.error.empty()) << c.name;
+    size_t error_at = out.find("ERROR:");
+    ASSERT_NE(error_at, std::string::npos) << c.name;
+    EXPECT_EQ(out.substr(error_at), "ERROR:LZ 文件校验失败") << c.name;
+    EXPECT_TRUE(data().starts_with(out.substr(0, error_at))) << c.name;
+    EXPECT_FALSE(stream->verify(error_at)) << c.name;
   }
+}
+
+// While nobody reads, the workers decode no further than the members in
+// flight: as many as there are threads, each held whole (it is far below
+// the member buffer), so what they read of the file stays within the
+// compressed size of the first `threads` members.
+TEST_F(ParallelLzip, DecodesAheadOnlyAsManyMembersAsThreads) {
+  auto file = File::openRead(at("plain.lz"));
+  ASSERT_TRUE(file.ok());
+  const int threads = 3;
+  auto stream = openLzip(*file, threads);
+  ASSERT_TRUE(stream.ok()) << stream.error().text();
+  char byte;
+  ASSERT_TRUE(stream->reader->read(&byte, 1).ok());
+  // Wait until the workers have settled: nothing more read for a while.
+  uint64_t seen = 0;
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint64_t now = stream->consumed->load();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+  }
+  // The members' compressed sizes, from their trailers, first to last.
+  const std::string whole = readFile(at("plain.lz"));
+  std::vector<uint64_t> sizes;
+  for (size_t end = whole.size(); end > 0;) {
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(whole[end - 8 + size_t(i)]);
+    sizes.insert(sizes.begin(), size);
+    end -= size;
+  }
+  ASSERT_EQ(sizes.size(), 31u);
+  uint64_t first_members = 0;
+  for (int i = 0; i < threads; ++i) first_members += sizes[size_t(i)] - 26;
+  EXPECT_GT(seen, 0u);
+  EXPECT_LE(seen, first_members);
+  // And the rest still comes whole.
+  std::string out = std::string(1, byte) + readAll(*stream->reader);
+  EXPECT_TRUE(out == data());
 }
 
 TEST(Lzip, ParallelLzipOutputDecodes) {

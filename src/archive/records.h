@@ -27,7 +27,7 @@ struct DecodedName {
 };
 
 // The single streams decoded in-process, not by the engine.
-enum class StreamKind { kNone, kBrotli, kLz4, kLzip };
+enum class StreamKind { kNone, kBrotli, kLz4, kLzip, kXz };
 
 // What a source is and holds. Only format, rows and count reach the page.
 struct Listing {

@@ -33,17 +33,15 @@ class ByteLimit {
   uint64_t passed_ = 0;
 };
 
-// Decodes a "BR", "LZ4" or "LZIP" stream into folder/streamName(source),
-// writing at most `limit` bytes.
+// Decodes a "BR", "LZ4", "LZIP" or "XZ" stream into
+// folder/streamName(source), writing at most `limit` bytes. LZIP files of
+// several members and XZ files of several blocks are decoded on several
+// threads (decoders.h).
 Status decodeStream(const Context& ctx, const std::string& source, StreamKind kind,
                     const std::string& folder, uint64_t limit);
 // The same from a file already open, read from its current position; the
 // output is named after `source`.
 Status decodeStream(const Context& ctx, File& file, const std::string& source, StreamKind kind,
                     const std::string& folder, uint64_t limit);
-
-// A reader of the Brotli stream read from `file`'s current position; the
-// file must outlive it.
-Result<std::unique_ptr<Reader>> openBrotliReader(File& file);
 
 }  // namespace tovrix

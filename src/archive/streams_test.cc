@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -31,6 +32,7 @@ constexpr const char* kBadMemberName = "无效的解压文件名";
 constexpr const char* kEngineFailed = "压缩流损坏或下载不完整";
 const std::string kBrokenBR = "无法解码 BR，请检查文件格式和完整性";
 const std::string kBrokenLZ4 = "无法解码 LZ4，请检查文件格式和完整性";
+const std::string kBrokenXZ = "无法解码 XZ，请检查文件格式和完整性";
 
 // Compressed fixtures made once by the real tools from one sample of a few
 // MiB: larger than the 1 MiB chunks and than one 8 MiB legacy LZ4 block.
@@ -54,7 +56,8 @@ class Streams : public ::testing::Test {
        " && printf 'P*M\\030\\005\\000\\000\\000hello' > skip.bin"
        " && cat skip.bin frame.lz4 skip.bin legacy.lz4 skip.bin > skippable.lz4"
        " && gzip -c notes.txt > data.gz"
-       " && xz -0 -T1 -c notes.txt > data.xz");
+       " && xz -0 -T1 -c notes.txt > data.xz"
+       " && xz -0 -T4 --block-size=1MiB -c notes.txt > blocks.xz");
   }
   static void TearDownTestSuite() {
     delete fixtures_;
@@ -101,7 +104,8 @@ TEST_F(Streams, DecodeWritesWhatTheToolsCompressed) {
       {"frames.lz4", "LZ4", "frames", 2},        // two frames one after the other
       {"skippable.lz4", "LZ4", "skippable", 2},  // skippable frames before, between and after
       {"joined.tar.lz", "LZIP", "joined.tar", 2},
-      {"parallel.tar.lz", "LZIP", "parallel.tar", 1},  // plzip: members of 1 MiB
+      {"parallel.tar.lz", "LZIP", "parallel.tar", 1},  // plzip: members of 1 MiB, side by side
+      {"blocks.xz", "XZ", "blocks", 1},                 // xz -T4: blocks of 1 MiB, side by side
   };
   for (const auto& c : cases) {
     Scratch out;
@@ -123,7 +127,8 @@ TEST_F(Streams, DecodeStopsOneByteAfterTheLimit) {
     const char* output;
   } cases[] = {
       {"notes.txt.br", "BR", "notes.txt"}, {"frame.lz4", "LZ4", "frame"}, {"legacy.lz4", "LZ4", "legacy"},
-      {"backup.tar.lz", "LZIP", "backup.tar"}};
+      {"backup.tar.lz", "LZIP", "backup.tar"}, {"parallel.tar.lz", "LZIP", "parallel.tar"},
+      {"blocks.xz", "XZ", "blocks"}};
   const uint64_t size = original().size();
   for (const auto& c : cases) {
     for (uint64_t limit : {size, size - 1, uint64_t(1'000'000)}) {
@@ -163,6 +168,13 @@ TEST_F(Streams, DecodeNamesTheKindOfABrokenStream) {
       {"legacy block cut short", "legacy.lz4", "LZ4", [](std::string b) { return b.substr(0, b.size() - 100); },
        kBrokenLZ4},
       {"legacy with bytes after it", "legacy.lz4", "LZ4", [](std::string b) { return b + "more"; }, kBrokenLZ4},
+      {"blocks with a changed byte", "blocks.xz", "XZ",
+       [](std::string b) {
+         b[b.size() / 2] ^= 0x01;
+         return b;
+       },
+       kBrokenXZ},
+      {"blocks cut short", "blocks.xz", "XZ", [](std::string b) { return b.substr(0, b.size() - 100); }, kBrokenXZ},
   };
   for (const auto& c : cases) {
     Scratch dir;
@@ -211,9 +223,13 @@ TEST_F(Streams, DecodeChecksTheLzipTrailerAfterDecodingEverything) {
   }
 }
 
-TEST_F(Streams, DecodeKnowsOnlyItsThreeKindsExactly) {
-  for (const char* kind : {"br", "Lz4", "lzip", "GZIP", "XZ", ""}) {
+TEST_F(Streams, DecodeKnowsOnlyItsFourKindsExactly) {
+  for (const char* kind : {"br", "Lz4", "lzip", "GZIP", "xz", "ZSTD", ""}) {
     EXPECT_FALSE(parseStreamKind(kind)) << kind;
+  }
+  for (const char* kind : {"BR", "LZ4", "LZIP", "XZ"}) {
+    ASSERT_TRUE(parseStreamKind(kind)) << kind;
+    EXPECT_EQ(streamKindName(*parseStreamKind(kind)), std::string(kind));
   }
   Scratch out;
   Status s = decodeStream(Context::background(), at("notes.txt.br"), StreamKind::kNone, out.path(), UINT64_MAX);
@@ -232,14 +248,46 @@ TEST_F(Streams, ExistingOutputIsNeverReplaced) {
 }
 
 TEST_F(Streams, CancelledDecodeReadsNothingMore) {
-  auto [ctx, cancel] = Context::withCancel(Context::background());
-  cancel();
-  Scratch out;
-  Status s = decode(at("notes.txt.br"), "BR", out.path(), UINT64_MAX, ctx);
-  ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error().is(ErrorKind::kCancelled)) << s.text();
-  EXPECT_TRUE(exists(out / "notes.txt"));
-  EXPECT_EQ(sizeOf(out / "notes.txt"), 0u);
+  static const struct {
+    const char* fixture;
+    const char* kind;
+    const char* output;
+  } cases[] = {{"notes.txt.br", "BR", "notes.txt"},
+               {"parallel.tar.lz", "LZIP", "parallel.tar"},
+               {"blocks.xz", "XZ", "blocks"}};
+  for (const auto& c : cases) {
+    auto [ctx, cancel] = Context::withCancel(Context::background());
+    cancel();
+    Scratch out;
+    Status s = decode(at(c.fixture), c.kind, out.path(), UINT64_MAX, ctx);
+    ASSERT_FALSE(s.ok()) << c.fixture;
+    EXPECT_TRUE(s.error().is(ErrorKind::kCancelled)) << c.fixture << ": " << s.text();
+    EXPECT_TRUE(exists(out / c.output)) << c.fixture;
+    EXPECT_EQ(sizeOf(out / c.output), 0u) << c.fixture;
+  }
+}
+
+// Cancelled while the threads decode ahead: the decoding stops with the
+// context's error and the threads end (the call returns), with less than
+// everything written.
+TEST_F(Streams, ParallelDecodersCancelledMidwayStop) {
+  Scratch dir;
+  writeFile(dir / "big", sampleBytes(48'000'000, 3));
+  sh("cd " + quote(dir.path()) + " && plzip -0 -B 1MiB -c big > big.lz && xz -0 -T4 --block-size=1MiB -c big > big.xz");
+  for (const char* kind : {"LZIP", "XZ"}) {
+    std::string source = dir / (std::string("big.") + (std::string(kind) == "XZ" ? "xz" : "lz"));
+    Scratch out;
+    auto [ctx, cancel] = Context::withCancel(Context::background());
+    std::thread canceller([&out, cancel = cancel] {
+      while (sizeOf(out / "big") == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      cancel();
+    });
+    Status s = decode(source, kind, out.path(), UINT64_MAX, ctx);
+    canceller.join();
+    ASSERT_FALSE(s.ok()) << kind;
+    EXPECT_TRUE(s.error().is(ErrorKind::kCancelled)) << kind << ": " << s.text();
+    EXPECT_LT(sizeOf(out / "big"), 48'000'000u) << kind;
+  }
 }
 
 TEST_F(Streams, DecodeCancelledMidwayEndsWithTheContextsError) {

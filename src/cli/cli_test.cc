@@ -202,8 +202,9 @@ TEST_F(CommandLine, InfoOfACompressedTarReadsItsMembers) {
     if (!c.whole) {
       EXPECT_EQ(o.status, 1) << c.file;
       EXPECT_EQ(extracted.status, 1) << c.file;
-      EXPECT_EQ(info["error"], "压缩包中的 TAR 数据无法识别或已损坏") << c.file;
-      EXPECT_EQ(extracted.err, std::string(c.file) + "：压缩包中的 TAR 数据无法识别或已损坏\n") << c.file;
+      // The stream itself is cut short, which its decoder says.
+      EXPECT_EQ(info["error"], "无法解码 GZIP，请检查文件格式和完整性") << c.file;
+      EXPECT_EQ(extracted.err, std::string(c.file) + "：无法解码 GZIP，请检查文件格式和完整性\n") << c.file;
       continue;
     }
     ASSERT_EQ(o.status, 0) << c.file << ": " << o.err;

@@ -321,8 +321,7 @@ WriteLimits writeLimits(const JobPlan& plan) {
   limits.bytes = plan.free_bytes;
   const Expansion* budget = plan.job.budget;
   if (!budget) return limits;
-  if (plan.route.kind == RouteKind::kStream) limits.bytes = std::min(plan.free_bytes, budget->remaining);
-  if (plan.route.kind == RouteKind::kEngineStream) {
+  if (plan.route.kind == RouteKind::kStream || plan.route.kind == RouteKind::kEngineStream) {
     limits.bytes = std::min(plan.free_bytes, budget->remaining + plan.route.listing.total);
   }
   return limits;

@@ -51,6 +51,10 @@ Listing inProcessStream(StreamKind stream, const std::string& path) {
   out.unknown = true;
   out.rows.push_back(Entry{streamName(path), 0, false});
   out.count = 1;
+  if (std::optional<uint64_t> size = streamSize(path, stream)) {  // an XZ index's
+    out.rows[0].size = out.total = *size;
+    out.unknown = false;
+  }
   return out;
 }
 
