@@ -352,25 +352,74 @@ struct Source {
   FailureWording wording;
 };
 
+// The buffers a thread keeps from job to job: the copy buffer, the inflate
+// input and the inflate stream. Pool threads live as long as the process,
+// so a run of small jobs allocates and touches them once per thread, not
+// once per job; each thread holds at most kCopyBuffer + kInflateInput.
+struct ThreadBuffers {
+  ThreadBuffers() = default;
+  ThreadBuffers(const ThreadBuffers&) = delete;
+  ThreadBuffers& operator=(const ThreadBuffers&) = delete;
+  ~ThreadBuffers() {
+    if (inflating) inflateEnd(&z);
+  }
+  std::vector<char> copy;
+  std::vector<unsigned char> input;
+  z_stream z{};
+  bool inflating = false;
+  bool in_use = false;  // a Worker on this thread holds them
+};
+
+constexpr size_t kInflateInput = size_t(256) << 10;
+constexpr size_t kFirstCopyBuffer = size_t(64) << 10;
+
 // One reader's own state: its libzip handle (libzip handles are not shared
-// between threads), its inflate stream, its buffers and the readers of the
-// entry it reads.
+// between threads), the buffers it borrows from the thread it runs on, and
+// the readers of the entry it reads. A Worker is used by one thread only
+// (the one that first asks for its buffers).
 struct Worker {
   Worker() = default;
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
-    if (inflating) inflateEnd(&z);
+    // The readers point into the buffers: they go first.
+    checked.reset();
+    inflated.reset();
+    libzip.reset();
+    packed.reset();
+    if (borrowed) borrowed->in_use = false;
+  }
+  // The thread's buffers, or buffers of this worker's own when another
+  // worker on the same thread holds them.
+  ThreadBuffers& buffers() {
+    if (borrowed) return *borrowed;
+    if (own) return *own;
+    thread_local ThreadBuffers kept;
+    if (!kept.in_use) {
+      kept.in_use = true;
+      borrowed = &kept;
+      return kept;
+    }
+    own = std::make_unique<ThreadBuffers>();
+    return *own;
+  }
+  // A copy buffer for an entry of `size` bytes: small entries do not need
+  // the whole kCopyBuffer, and it grows (once per thread) when one does.
+  std::vector<char>& copyBuffer(uint64_t size) {
+    std::vector<char>& copy = buffers().copy;
+    size_t want = size >= kCopyBuffer ? kCopyBuffer : std::max(kFirstCopyBuffer, size_t(size) + 1);
+    if (copy.size() < want) copy.resize(std::min(kCopyBuffer, std::max(want, copy.size() * 2)));
+    return copy;
   }
   Archive zip;
-  std::vector<char> buffer = std::vector<char>(kCopyBuffer);
-  std::vector<unsigned char> input;
-  z_stream z{};
-  bool inflating = false;
   std::optional<PackedReader> packed;
   std::optional<InflatingReader> inflated;
   std::optional<LibzipReader> libzip;
   std::optional<CheckedReader> checked;
+
+ private:
+  ThreadBuffers* borrowed = nullptr;
+  std::unique_ptr<ThreadBuffers> own;
 };
 
 Result<zip_t*> workerArchive(Worker& worker, const std::string& archive) {
@@ -382,14 +431,14 @@ Result<zip_t*> workerArchive(Worker& worker, const std::string& archive) {
   return worker.zip.get();
 }
 
-Status startInflating(Worker& worker) {
-  if (worker.inflating) {
-    if (inflateReset(&worker.z) != Z_OK) return Error::system("inflateReset");
+Status startInflating(ThreadBuffers& buffers) {
+  if (buffers.inflating) {
+    if (inflateReset(&buffers.z) != Z_OK) return Error::system("inflateReset");
     return Status();
   }
-  if (inflateInit2(&worker.z, -MAX_WBITS) != Z_OK) return Error::system("inflateInit2");
-  worker.inflating = true;
-  worker.input.resize(size_t(256) << 10);
+  if (inflateInit2(&buffers.z, -MAX_WBITS) != Z_OK) return Error::system("inflateInit2");
+  buffers.inflating = true;
+  buffers.input.resize(kInflateInput);
   return Status();
 }
 
@@ -424,8 +473,9 @@ Result<Reader*> openEntry(Worker& worker, const Source& source, const ZipEntry& 
   if (readsDirectly(entry)) {
     data = &worker.packed.emplace(source.file, entry.data_offset, entry.packed);
     if (entry.method == kZipDeflated) {
-      TRY(startInflating(worker));
-      data = &worker.inflated.emplace(*worker.packed, worker.z, worker.input);
+      ThreadBuffers& buffers = worker.buffers();
+      TRY(startInflating(buffers));
+      data = &worker.inflated.emplace(*worker.packed, buffers.z, buffers.input);
     }
   } else {
     TRY_ASSIGN(zip_t * zip, workerArchive(worker, source.path));
@@ -473,13 +523,14 @@ Status writeEntry(const Context& ctx, const RootFolder& root, const Source& sour
   TRY_ASSIGN(Reader * data, openEntry(worker, source, entry));
   TRY_ASSIGN(File file, root.createFile(entry.path, (entry.permission & 0755) | 0600));
   if (entry.size >= kBatchBytes) file.reserve(entry.size);
+  std::vector<char>& buffer = worker.copyBuffer(entry.size);
   for (;;) {
     TRY(ctx.check());
-    Result<size_t> n = data->read(worker.buffer.data(), worker.buffer.size());
+    Result<size_t> n = data->read(buffer.data(), buffer.size());
     if (!n.ok()) return readFailure(ctx, entry, source.wording);
     if (*n == 0) break;
     TRY(ctx.check());
-    TRY(file.writeAll(worker.buffer.data(), *n));
+    TRY(file.writeAll(buffer.data(), *n));
     progress.add(*n);
   }
   if (entry.modified >= 0) TRY(file.setModified(entry.modified));
@@ -547,7 +598,9 @@ Status writeOnPool(const Context& ctx, const Source& source, const RootFolder& r
   const Context& run_ctx = cancellable.first;
   const CancelFn& stop = cancellable.second;
   FirstFailure failure;
-  std::vector<Worker> workers(static_cast<size_t>(zipThreads()));
+  // No more threads than tasks: an archive of one batch runs on the
+  // calling thread alone.
+  std::vector<Worker> workers(std::min<size_t>(size_t(zipThreads()), std::max<size_t>(tasks.size(), 1)));
   auto task = [&](int64_t t, int w) -> Status {
     Worker& worker = workers[size_t(w)];
     Status s;

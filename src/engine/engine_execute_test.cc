@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include "archive/zip_extract.h"
+#include "base/parallel.h"
 #include "engine/engine.h"
 #include "base/paths.h"
 #include "test_support.h"
@@ -586,6 +588,58 @@ TEST_F(ZipRouting, WhatTheEngineGetsIsDecidedBeforeWriting) {
     EXPECT_TRUE(exists(dir / "extracted")) << entries[0].name;
     sh("rm -rf " + quote(dir / "dest"));
   }
+}
+
+// The in-process extractor's threads and buffers belong to the process:
+// jobs after the first start no thread, also after a job that was
+// cancelled or that failed, and the next job still extracts.
+class ZipPool : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_way_{"TOVRIX_ZIP_ENGINE", nullptr};
+  static size_t threadsNow() { return listNames("/proc/self/task").size(); }
+};
+
+TEST_F(ZipPool, StartedOncePerProcessAcrossJobs) {
+  // 640 small files: ten batches, so every job wants helpers.
+  sh("cd " + quote(dir.path()) + " && python3 -c \"import zipfile\n"
+     "z = zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+     "for i in range(640): z.writestr('d/f%03d.txt' % i, 'line %d\\n' % i * 20)\n\"");
+  writeFile(dir / "dest/.keep", "");
+  auto extractOnce = [&](const Context& ctx = Context::background(), const ProgressFn& progress = nullptr) {
+    return run(extractJob(dir / "many.zip", dir / "dest"), progress, ctx);
+  };
+  auto first = extractOnce();
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(readFile(*first + "/d/f639.txt").size(), std::string("line 639\n").size() * 20);
+  const int started = poolThreadsStarted();
+  if (zipThreads() > 1 && std::thread::hardware_concurrency() > 1) EXPECT_GT(started, 0);
+  const size_t threads = threadsNow();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(extractOnce().ok());
+  EXPECT_EQ(poolThreadsStarted(), started);
+  EXPECT_EQ(threadsNow(), threads);
+
+  // Cancelled as soon as the writing begins.
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  auto cancelled = extractOnce(ctx, [&](const Progress&) { cancel(); });
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(poolThreadsStarted(), started);
+
+  // Damaged: the last entry's data flipped (its CRC-32 no longer matches).
+  std::string bytes = readFile(dir / "many.zip");
+  std::string damaged_zip = bytes;
+  size_t last_local = damaged_zip.rfind(std::string("PK\x03\x04", 4));
+  damaged_zip[last_local + 30 + std::string("d/f639.txt").size() + 2] ^= 0x55;
+  writeFile(dir / "damaged.zip", damaged_zip);
+  auto failed = run(extractJob(dir / "damaged.zip", dir / "dest"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(poolThreadsStarted(), started);
+
+  auto after = extractOnce();
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ(readFile(*after + "/d/f000.txt"), readFile(*first + "/d/f000.txt"));
+  EXPECT_EQ(poolThreadsStarted(), started);
+  EXPECT_EQ(threadsNow(), threads);
 }
 
 TEST_F(ExecuteByScript, CancelledEngineRunLeavesNothing) {
