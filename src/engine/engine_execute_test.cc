@@ -240,6 +240,24 @@ TEST_P(Execute, SplitZipPartsOfEitherWidthGiveTheArchivesTitle) {
   }
 }
 
+// A set spanned by zip -s (".z01", ".z02", ".zip") extracts, picked by
+// any of its volumes, to the tree the same files zipped whole give unzip.
+TEST_P(Execute, SpannedZipSetExtractsLikeTheWholeArchive) {
+  writeFile(dir / "src/t.txt", "hi\n");
+  sh("cd " + quote(dir / "src") + " && mkdir sub && head -c 150000 /dev/urandom > r1.bin && " +
+     "head -c 120000 /dev/urandom > sub/r2.bin && zip -q -r ../whole.zip r1.bin sub t.txt && mkdir ../set && " +
+     "zip -q -s 100k -r ../set/film.zip r1.bin sub t.txt && mkdir ../unzipped && cd ../unzipped && unzip -q ../whole.zip");
+  ASSERT_TRUE(exists(dir / "set/film.z02"));
+  for (const char* picked : {"film.zip", "film.z01"}) {
+    sh("mkdir -p " + quote(dir / "out"));
+    auto out = run(extractJob(dir / (std::string("set/") + picked), dir / "out"));
+    ASSERT_TRUE(out.ok()) << picked << ": " << out.error().text();
+    EXPECT_EQ(testing::listTree(*out), testing::listTree(dir / "unzipped")) << picked;
+    EXPECT_EQ(readFile(*out + "/sub/r2.bin"), readFile(dir / "src/sub/r2.bin")) << picked;
+    sh("rm -rf " + quote(dir / "out"));
+  }
+}
+
 TEST_P(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
