@@ -515,6 +515,23 @@ Status checkLink(const Context& ctx, Worker& worker, const Source& source, const
   return Status();
 }
 
+// Deflate gives at most 1032 bytes for each byte it reads (258 bytes per
+// code of a bit or two).
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+// How much space to reserve for an entry before writing it: its declared
+// size, but never more than its compressed data can give (stored data
+// gives its own length, deflated data kDeflateMaxRatio times it), so that
+// a declared size the data cannot reach reserves nothing it will not
+// write. Other methods are not reserved for.
+uint64_t reservation(const ZipEntry& entry) {
+  if (entry.encrypted) return 0;
+  if (entry.method == kZipStored) return std::min(entry.size, entry.packed);
+  if (entry.method != kZipDeflated) return 0;
+  if (entry.packed > std::numeric_limits<uint64_t>::max() / kDeflateMaxRatio) return entry.size;
+  return std::min(entry.size, entry.packed * kDeflateMaxRatio);
+}
+
 // Copies the data of the regular entry into its new file, checking the
 // context before every read and every write.
 Status writeEntry(const Context& ctx, const RootFolder& root, const Source& source, const ZipEntry& entry,
@@ -522,7 +539,7 @@ Status writeEntry(const Context& ctx, const RootFolder& root, const Source& sour
   TRY(ctx.check());
   TRY_ASSIGN(Reader * data, openEntry(worker, source, entry));
   TRY_ASSIGN(File file, root.createFile(entry.path, (entry.permission & 0755) | 0600));
-  if (entry.size >= kBatchBytes) file.reserve(entry.size);
+  if (uint64_t reserve = reservation(entry); reserve >= kBatchBytes) file.reserve(reserve);
   std::vector<char>& buffer = worker.copyBuffer(entry.size);
   for (;;) {
     TRY(ctx.check());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -477,6 +478,70 @@ TEST_P(Execute, ZipLargerThanTheFreeSpaceStopsBeforeWriting) {
   auto out = run(extractJob(dir / "huge.zip", dir / "dest"));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text(), "目标磁盘空间不足");
+  EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
+}
+
+// A ZIP64 entry that declares 3 GiB and inflates to ten bytes: no more
+// space is reserved for it than its few compressed bytes can give, and it
+// fails as damaged once its data ends short. The reservation is seen from
+// the progress report that follows the first write.
+class ZipInProcess : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_way_{"TOVRIX_ZIP_ENGINE", nullptr};
+};
+
+TEST_F(ZipInProcess, DeclaredSizeTheDataCannotReachReservesNothing) {
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &disk), 0);
+  const uint64_t declared = uint64_t(3) << 30;
+  if (uint64_t(disk.f_bavail) * disk.f_frsize < 2 * declared) GTEST_SKIP() << "needs 6 GiB free";
+  auto le = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+  };
+  const std::string name = "huge.bin", text = "0123456789", data = testing::rawDeflate(text);
+  const uint32_t sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
+  std::string extra;
+  le(extra, 1, 2);
+  le(extra, 16, 2);
+  le(extra, declared, 8);
+  le(extra, data.size(), 8);
+  std::string zip, central;
+  le(zip, 0x04034b50, 4);
+  for (uint64_t v : {45, 0, 8, 0, 0x5821}) le(zip, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(zip, v, 4);
+  le(zip, name.size(), 2);
+  le(zip, extra.size(), 2);
+  zip += name + extra + data;
+  le(central, 0x02014b50, 4);
+  for (uint64_t v : {45, 45, 0, 8, 0, 0x5821}) le(central, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(central, v, 4);
+  for (uint64_t v : {name.size(), extra.size(), size_t(0), size_t(0), size_t(0)}) le(central, v, 2);
+  le(central, 0x20, 4);
+  le(central, 0, 4);
+  central += name + extra;
+  const uint64_t central_offset = zip.size();
+  zip += central;
+  le(zip, 0x06054b50, 4);
+  for (uint64_t v : {0, 0, 1, 1}) le(zip, v, 2);
+  le(zip, central.size(), 4);
+  le(zip, central_offset, 4);
+  le(zip, 0, 2);
+  writeFile(dir / "dest/.keep", "");
+  writeFile(dir / "huge.zip", zip);
+  int64_t reserved = -1;
+  auto look = [&](const Progress&) {
+    for (const auto& name : listNames(dir / "dest")) {
+      struct stat st;
+      if (name.starts_with(".tovrix-") && stat((dir / "dest/" + name + "/result/huge.bin").c_str(), &st) == 0) {
+        reserved = std::max<int64_t>(reserved, int64_t(st.st_blocks) * 512);
+      }
+    }
+  };
+  auto out = run(extractJob(dir / "huge.zip", dir / "dest"), look);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "分卷不完整或压缩包已损坏");
+  EXPECT_GE(reserved, 0) << "the progress report came after the first write";
+  EXPECT_LT(reserved, int64_t(1) << 20);
   EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
 }
 
