@@ -792,6 +792,10 @@ bool zipRecordDecodable(const ZipRecord& record) {
   return zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 0) != 0;
 }
 
+bool zipRecordReadDirectly(const ZipRecord& record) {
+  return !record.encrypted() && (record.method == kZipStored || record.method == kZipDeflated);
+}
+
 int zipThreads() {
   static const int threads = [] {
     if (const char* given = std::getenv("TOVRIX_THREADS")) {

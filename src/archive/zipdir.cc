@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/messages.h"
 #include "base/paths.h"
@@ -50,27 +51,41 @@ struct EndRecord {
   uint32_t disk = 0;  // the number of this disk
 };
 
-// The last end record signature in the file's tail whose comment fits.
+// The end record at `p`, found at `position`, that runs `length` bytes
+// with its comment.
+EndRecord endRecordAt(const unsigned char* p, uint64_t position, uint64_t length) {
+  EndRecord end;
+  end.position = position;
+  end.end = position + length;
+  end.spanned = u16(p + 4) != 0 || u16(p + 6) != 0 || u16(p + 8) != u16(p + 10);
+  end.disk = u16(p + 4);
+  end.count = u16(p + 10);
+  end.directory_size = u32(p + 12);
+  end.directory_offset = u32(p + 16);
+  return end;
+}
+
+// The last end record signature in the file's tail whose comment fits;
+// failing that, the last one whose comment length runs past the end of the
+// file (a comment cut, or a length written wrong: the archive before it is
+// whole, and unzip and Python read it too).
 Result<EndRecord> findEnd(const ByteSource& bytes) {
   const uint64_t size = bytes.size();
   if (size < kEndSize) return damaged();
   size_t tail_size = size_t(std::min<uint64_t>(size, kEndSize + kMaxComment));
   std::vector<unsigned char> tail(tail_size);
   TRY(bytes.readAt(tail.data(), tail_size, size - tail_size));
+  std::optional<size_t> cut;
   for (size_t at = tail_size - kEndSize + 1; at-- > 0;) {
     const unsigned char* p = tail.data() + at;
     if (u32(p) != kEndSignature) continue;
-    if (at + kEndSize + u16(p + 20) > tail_size) continue;
-    EndRecord end;
-    end.position = size - tail_size + at;
-    end.end = end.position + kEndSize + u16(p + 20);
-    end.spanned = u16(p + 4) != 0 || u16(p + 6) != 0 || u16(p + 8) != u16(p + 10);
-    end.disk = u16(p + 4);
-    end.count = u16(p + 10);
-    end.directory_size = u32(p + 12);
-    end.directory_offset = u32(p + 16);
-    return end;
+    if (at + kEndSize + u16(p + 20) > tail_size) {
+      if (!cut) cut = at;
+      continue;
+    }
+    return endRecordAt(p, size - tail_size + at, kEndSize + u16(p + 20));
   }
+  if (cut) return endRecordAt(tail.data() + *cut, size - tail_size + *cut, tail_size - *cut);
   return damaged();
 }
 
@@ -351,6 +366,23 @@ Status checkZipBytes(std::string_view bytes) {
   MemoryBytes source(bytes);
   TRY_ASSIGN(ZipDirectory directory, readZipDirectory(source));
   return checkZipLayout(source, directory);
+}
+
+bool zipWithShiftedOffsets(const std::string& path) {
+  Result<File> file = File::openRead(path);
+  if (!file.ok()) return false;
+  Result<uint64_t> size = file->size();
+  if (!size.ok()) return false;
+  FileBytes bytes(*file, *size);
+  Result<ZipDirectory> directory = readZipDirectory(bytes);
+  if (!directory.ok() || directory->prefix == 0 || directory->spanned || directory->end != *size) return false;
+  if (directory->entries.empty()) return false;
+  uint64_t first = directory->entries.front().offset;
+  for (const ZipRecord& record : directory->entries) first = std::min(first, record.offset);
+  unsigned char signature[4];
+  if (first > directory->directory_start - directory->prefix) return false;
+  if (!bytes.readAt(signature, sizeof signature, directory->prefix + first).ok()) return false;
+  return u32(signature) == kLocalSignature;
 }
 
 Result<std::optional<ZipDirectory>> readCheckedZip(const std::string& path) {

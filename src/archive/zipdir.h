@@ -109,6 +109,13 @@ Result<ZipDirectory> readZipDirectory(const ByteSource& bytes);
 // record's offset counts from the start of its own disk.
 Status checkZipLayout(const ByteSource& bytes, ZipDirectory& directory);
 
+// True when `path` is a ZIP with other data in front whose offsets were
+// left as they were: a central directory found `prefix` bytes past where
+// its end record places it, the end record (with its comment) ending the
+// file and a local header where the first record, shifted, says. Such a
+// file need not begin with a local header, and the engine cannot read it.
+bool zipWithShiftedOffsets(const std::string& path);
+
 // Both steps on bytes in memory; for tests and fuzzing.
 Status checkZipBytes(std::string_view bytes);
 

@@ -95,9 +95,13 @@ bool zipEngineForced() {
 Result<std::optional<DirectZip>> planDirectZip(const std::string& path, const ZipDirectory& directory,
                                                const std::string& encoding) {
   const std::optional<DirectZip> engine;
-  if (directory.prefix != 0 || directory.spanned) return engine;
+  if (directory.spanned) return engine;
   for (const ZipRecord& record : directory.entries) {
     if (record.disk != 0 || !zipRecordDecodable(record)) return engine;
+    // Data in front of an archive whose offsets were not moved: the engine
+    // cannot read it, libzip is not asked to; what is read directly is read
+    // at the offsets the layout check found.
+    if (directory.prefix != 0 && !zipRecordReadDirectly(record)) return engine;
   }
   TRY_ASSIGN(Names names, entryNames(directory, encoding));
 

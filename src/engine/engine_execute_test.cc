@@ -259,6 +259,63 @@ TEST_P(Execute, SpannedZipSetExtractsLikeTheWholeArchive) {
   }
 }
 
+// ZIPs that unzip, bsdtar and Python read although they are not quite
+// whole: data in front whose offsets were not moved (the shift is found
+// from where the end record really is), and an end record whose comment
+// length runs past the file. In-process they extract to unzip's tree; the
+// engine reads neither, and the job fails with nothing published.
+TEST_P(Execute, ZipsWithAShiftOrACutCommentExtractAsUnzipDoes) {
+  writeFile(dir / "src/a.txt", "alpha\n");
+  writeFile(dir / "src/sub/b.txt", testing::sampleBytes(30'000, 5));
+  sh("cd " + quote(dir / "src") + " && zip -q -r ../plain.zip a.txt sub && cd .. && " +
+     "(head -c 3000 /dev/urandom; cat plain.zip) > shifted.zip && (printf 'PK\\003\\004'; head -c 500 /dev/zero; " +
+     "cat plain.zip) > shifted-pk.zip && head -c -2 plain.zip > cut-comment.zip && printf '\\020\\000' >> cut-comment.zip");
+  for (const char* name : {"shifted.zip", "shifted-pk.zip", "cut-comment.zip"}) {
+    Scratch unzipped;
+    sh("cd " + quote(unzipped.path()) + " && unzip -qq " + quote(dir / name) + " 2>/dev/null; test -f sub/b.txt");
+    sh("mkdir -p " + quote(dir / "out"));
+    auto out = run(extractJob(dir / name, dir / "out"));
+    if (GetParam() == testing::ZipWay::kInProcess) {
+      ASSERT_TRUE(out.ok()) << name << ": " << out.error().text();
+      EXPECT_EQ(testing::listTree(*out), testing::listTree(unzipped.path())) << name;
+      EXPECT_EQ(readFile(*out + "/sub/b.txt"), readFile(dir / "src/sub/b.txt")) << name;
+    } else {
+      EXPECT_FALSE(out.ok()) << name;
+      EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{}) << name;
+    }
+    sh("rm -rf " + quote(dir / "out"));
+  }
+}
+
+// A method neither libzip nor the engine decodes has its own sentence,
+// with the method's name where it has one.
+TEST_P(Execute, UnsupportedZipMethodsHaveTheirSentence) {
+  const std::string sentence = "压缩包使用了当前版本不支持的压缩方式";
+  static const struct {
+    uint16_t method;
+    const char* named;
+  } cases[] = {{97, "（WavPack）"}, {96, "（JPEG）"}, {19, ""}, {200, ""}};
+  writeFile(dir / "src/a.txt", testing::sampleBytes(2000, 9));
+  sh("cd " + quote(dir / "src") + " && zip -q ../plain.zip a.txt");
+  for (const auto& c : cases) {
+    std::string bytes = readFile(dir / "plain.zip");
+    for (auto [signature, at] : {std::pair<std::string, size_t>{"PK\x03\x04", 8}, {"PK\x01\x02", 10}}) {
+      size_t record = bytes.find(signature);
+      ASSERT_NE(record, std::string::npos);
+      bytes[record + at] = char(c.method & 0xff);
+      bytes[record + at + 1] = char(c.method >> 8);
+    }
+    writeFile(dir / "m.zip", bytes);
+    sh("mkdir -p " + quote(dir / "out"));
+    auto out = run(extractJob(dir / "m.zip", dir / "out"));
+    ASSERT_FALSE(out.ok()) << c.method;
+    EXPECT_TRUE(out.error().text() == sentence || out.error().text() == sentence + c.named)
+        << c.method << ": " << out.error().text();
+    EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{}) << c.method;
+    sh("rm -rf " + quote(dir / "out"));
+  }
+}
+
 TEST_P(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
