@@ -704,7 +704,7 @@ Status checkLinkedEntries(const Context& ctx, const LinkedArchive& zip, const So
   for (uint64_t i = 0; i < records.size(); ++i) {
     TRY(ctx.check());
     ZipEntry entry = describeRecord(records[i], i);
-    entry.name = decodedName(names, records[i].name);
+    entry.name = withZipSeparators(records[i], decodedName(names, records[i].name));
     std::optional<std::string> path = zipEntryPath(entry.name);
     if (!path) return Error::user(msg::kUnsafePath);
     entry.path = std::move(*path);
@@ -790,6 +790,15 @@ bool zipRecordDecodable(const ZipRecord& record) {
   // stored) with a CRC error, so AES entries are left to the engine.
   if (record.aes) return false;
   return zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 0) != 0;
+}
+
+std::string withZipSeparators(const ZipRecord& record, std::string name) {
+  constexpr zip_uint8_t kHpfs = 6, kVfat = 14;
+  zip_uint8_t host = zip_uint8_t(record.made_by >> 8);
+  if (host == ZIP_OPSYS_DOS || host == kHpfs || host == ZIP_OPSYS_WINDOWS_NTFS || host == kVfat) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  return name;
 }
 
 bool zipRecordReadDirectly(const ZipRecord& record) {

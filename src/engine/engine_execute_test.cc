@@ -602,6 +602,31 @@ TEST_F(ZipInProcess, DeclaredSizeTheDataCannotReachReservesNothing) {
   EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
 }
 
+// Entries made on MS-DOS or Windows separate folders with backslashes: the
+// folders are made, as bsdtar makes them (unzip too, for the ASCII names),
+// also for a legacy GBK name, whose backslash is found once it is decoded.
+// The engine writes such names as they are stored, so the case runs
+// in-process only.
+TEST_F(ZipInProcess, BackslashesOfWindowsEntriesSeparateFolders) {
+  writeFile(dir / "bs.zip", testing::rawZip({{"d\\a.txt", "A"},
+                                              {"d\\e\\b.txt", "B"},
+                                              {"top.txt", "T"},
+                                              {"\xC3\xA4\\\xC3\xBC.txt", "U", true}}));
+  sh("mkdir " + quote(dir / "bsdtar") + " && bsdtar -xf " + quote(dir / "bs.zip") + " -C " + quote(dir / "bsdtar"));
+  sh("mkdir -p " + quote(dir / "out"));
+  auto out = run(extractJob(dir / "bs.zip", dir / "out"));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(testing::listTree(*out), testing::listTree(dir / "bsdtar"));
+  EXPECT_EQ(readFile(*out + "/d/e/b.txt"), "B");
+
+  const std::string folder = testing::encodeText("资料", "GBK"), file = testing::encodeText("表.txt", "GBK");
+  writeFile(dir / "gbk.zip", testing::rawZip({{folder + "\\" + file, "G"}, {folder + "\\x.txt", "X"}}));
+  auto gbk = run(extractJob(dir / "gbk.zip", dir / "out"));
+  ASSERT_TRUE(gbk.ok()) << gbk.error().text();
+  EXPECT_EQ(readFile(*gbk + "/资料/表.txt"), "G");
+  EXPECT_EQ(readFile(*gbk + "/资料/x.txt"), "X");
+}
+
 // Entries that share their compressed bytes (the overlapping "zip bomb")
 // are refused before anything is written, whoever would have extracted them;
 // so is the same archive met inside another with a deep job.
