@@ -704,7 +704,9 @@ Status checkLinkedEntries(const Context& ctx, const LinkedArchive& zip, const So
   for (uint64_t i = 0; i < records.size(); ++i) {
     TRY(ctx.check());
     ZipEntry entry = describeRecord(records[i], i);
-    entry.name = withZipSeparators(records[i], decodedName(names, records[i].name));
+    const ZipRecord& record = records[i];
+    bool unicode = !record.unicode_name.empty() && !record.utf8() && validUtf8(record.unicode_name);
+    entry.name = withZipSeparators(record, unicode ? record.unicode_name : decodedName(names, record.name));
     std::optional<std::string> path = zipEntryPath(entry.name);
     if (!path) return Error::user(msg::kUnsafePath);
     entry.path = std::move(*path);
