@@ -462,7 +462,8 @@ TEST_P(Execute, DestinationThatCannotTakeTheResultSaysWhyAndNamesNoWorkFolder) {
 }
 
 // A damaged entry or a wrong password fails the job with the same sentence
-// whoever extracts, and nothing is published.
+// whoever extracts, and nothing is published; a damaged archive of one file
+// is not said to miss volumes.
 TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
   writeFile(dir / "src/text.txt", testing::sampleBytes(300000));
   writeFile(dir / "src/small.txt", "small");
@@ -473,8 +474,8 @@ TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
     const char* password;
     const char* text;
   } cases[] = {
-      {"deflated data flipped", "zip -q ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
-      {"stored data flipped", "zip -q0 ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
+      {"deflated data flipped", "zip -q ../d.zip text.txt small.txt", 4000, "", "压缩包已损坏"},
+      {"stored data flipped", "zip -q0 ../d.zip text.txt small.txt", 4000, "", "压缩包已损坏"},
       {"wrong password", "zip -q -P right ../d.zip text.txt small.txt", -1, "wrong", "请检查解压密码"},
       {"no password", "zip -q -P right ../d.zip text.txt small.txt", -1, "", "请输入解压密码"},
   };
@@ -493,6 +494,15 @@ TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
     EXPECT_EQ(out.error().text(), c.text) << c.name;
     EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"}) << c.name;
   }
+  // Damaged data cut into pieces: a piece may be what is wrong.
+  sh("cd " + quote(dir / "src") + " && rm -f ../d.zip && zip -q ../d.zip text.txt small.txt");
+  std::string bytes = readFile(dir / "d.zip");
+  bytes[30 + 8 + 4000] ^= 0x55;
+  writeFile(dir / "pieces/d.zip", bytes);
+  sh("cd " + quote(dir / "pieces") + " && split -b 100000 --numeric-suffixes=1 -a 3 d.zip d.zip. && rm d.zip");
+  auto pieces = run(extractJob(dir / "pieces/d.zip.001", dir / "dest"));
+  ASSERT_FALSE(pieces.ok());
+  EXPECT_EQ(pieces.error().text(), "分卷不完整或压缩包已损坏");
 }
 
 // A ZIP64 entry that declares 1 PiB: the free space is checked against the
@@ -596,7 +606,7 @@ TEST_F(ZipInProcess, DeclaredSizeTheDataCannotReachReservesNothing) {
   };
   auto out = run(extractJob(dir / "huge.zip", dir / "dest"), look);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().text(), "分卷不完整或压缩包已损坏");
+  EXPECT_EQ(out.error().text(), "压缩包已损坏");
   EXPECT_GE(reserved, 0) << "the progress report came after the first write";
   EXPECT_LT(reserved, int64_t(1) << 20);
   EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
