@@ -37,14 +37,18 @@ class Pool {
   // Offers `batch` to the helpers, starting threads (up to the bound) so
   // that the pool holds at least as many as the batch wants.
   void offer(const std::shared_ptr<Batch>& batch) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(batch);
-    int want = std::min(batch->wanted, kMaxPoolThreads);
-    while (threads_.load() < want) {
-      std::thread(&Pool::serve, this).detach();
-      threads_.fetch_add(1);
+    int start = 0;
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(batch);
+      int want = std::min(batch->wanted, kMaxPoolThreads);
+      start = std::max(0, want - threads_.load());
+      threads_.fetch_add(start);
+      work_.notify_all();
     }
-    work_.notify_all();
+    // Started outside the lock, so that the threads already there take
+    // the batch meanwhile.
+    for (int i = 0; i < start; ++i) std::thread(&Pool::serve, this).detach();
   }
 
   // Takes the batch back from the helpers that have not joined it yet and
