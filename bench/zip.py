@@ -2,6 +2,7 @@
 """ZIP extraction side by side: Tovrix against 7zz x, bsdtar -xf and unzip -q.
 
     bench/zip.py --tovrix build-bench/tovrix [--rounds 5] [--quick] [--markdown out.md]
+                 [--compare OLD-TOVRIX] [--cases small,large,many]
 
 Two archives made here from fixed seeds: a deflated ZIP of 20,000 small text
 files, and a deflated ZIP of four large mixed files. Every round runs every
@@ -12,6 +13,12 @@ pool as sized for this machine and with TOVRIX_THREADS=2; a second set pins
 every side to two cores (taskset -c 0,1), as on a two-core machine. The
 table gives medians and each median's ratio to the best reference; the load
 average is printed before and after each set.
+
+The "many" case is 100 small ZIPs (one 50-byte text file each) extracted in
+one run, `tovrix extract -o OUT *.zip`, beside a shell loop of `unzip -q` and
+one of `bsdtar -xf` (a process per archive, each into a folder of its own, as
+Tovrix makes) and beside Tovrix with TOVRIX_THREADS=1. With --compare, every
+case also runs the program given there (an earlier build) as one more side.
 """
 import argparse
 import os
@@ -42,18 +49,57 @@ def make_large_zip(root, path, files, size):
     shutil.rmtree(folder)
 
 
-def sides(tovrix, archive):
+def make_many_zips(folder, count):
+    """`count` deflated ZIPs of one 50-byte text file each, from a fixed seed."""
+    import random
+    import zipfile
+    rng = random.Random(50)
+    os.makedirs(folder)
+    paths = []
+    for i in range(count):
+        path = os.path.join(folder, "note%03d.zip" % i)
+        text = "".join(rng.choice("abcdefghij klmnop") for _ in range(49)) + "\n"
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("note%03d.txt" % i, text)
+        paths.append(path)
+    return paths
+
+
+def sides(tovrix, archive, compare=None):
     """name -> (argv with OUT for the output folder, extra environment)."""
-    return {
+    out = {
         "tovrix": ([tovrix, "extract", "-o", "OUT", archive], {}),
         "tovrix, 2 threads": ([tovrix, "extract", "-o", "OUT", archive], {"TOVRIX_THREADS": "2"}),
+    }
+    if compare:
+        out["earlier tovrix"] = ([compare, "extract", "-o", "OUT", archive], {})
+    out.update({
         "7zz x": (["7zz", "x", "-y", "-bso0", "-bsp0", archive, "-oOUT/x"], {}),
         "bsdtar -xf": (["bsdtar", "-xf", archive, "-C", "OUT/x"], {}),
         "unzip -q": (["unzip", "-q", archive, "-d", "OUT/x"], {}),
+    })
+    return out
+
+
+def many_sides(tovrix, archives, compare=None):
+    """The sides of the many-archives case: one run of Tovrix over all of
+    them, and shell loops of a process per archive."""
+    loop = 'for f in "$@"; do n=$(basename "$f" .zip); mkdir "OUT/x/$n" && %s || exit 1; done'
+    out = {
+        "tovrix": ([tovrix, "extract", "-o", "OUT"] + archives, {}),
+        "tovrix, 1 thread": ([tovrix, "extract", "-o", "OUT"] + archives, {"TOVRIX_THREADS": "1"}),
     }
+    if compare:
+        out["earlier tovrix"] = ([compare, "extract", "-o", "OUT"] + archives, {})
+    out.update({
+        "unzip -q loop": (["sh", "-c", loop % 'unzip -q "$f" -d "OUT/x/$n"', "sh"] + archives, {}),
+        "bsdtar -xf loop": (["sh", "-c", loop % 'bsdtar -xf "$f" -C "OUT/x/$n"', "sh"] + archives, {}),
+    })
+    return out
 
 
 REFERENCES = ("7zz x", "bsdtar -xf", "unzip -q")
+MANY_REFERENCES = ("unzip -q loop", "bsdtar -xf loop")
 
 
 def run_once(argv, env_extra, out, pin):
@@ -72,8 +118,7 @@ def run_once(argv, env_extra, out, pin):
     return seconds
 
 
-def measure(tovrix, archive, rounds, scratch, pin, log):
-    table = sides(tovrix, archive)
+def measure(table, rounds, scratch, pin, log):
     names = list(table)
     times = {n: [] for n in names}
     for n in names:  # warm-up: caches and both programs loaded
@@ -90,6 +135,23 @@ def measure(tovrix, archive, rounds, scratch, pin, log):
     return {n: statistics.median(v) for n, v in times.items()}
 
 
+def table_lines(names, rows, second, second_label):
+    """A Markdown table: every side's median, the best reference and the
+    ratios of Tovrix (and of its second and earlier builds) to it."""
+    earlier = "earlier tovrix" in names
+    head = ("| case | " + " | ".join(names) + " | best reference | tovrix ÷ best | %s ÷ best |" % second_label
+            + (" earlier ÷ best |" if earlier else "") + " load before / after |")
+    lines = [head, "|" + "---|" * (len(names) + 5 + (1 if earlier else 0))]
+    for case, med, best, before, after in rows:
+        cells = ["%.3f" % med[n] for n in names]
+        ratios = [med["tovrix"] / med[best], med[second] / med[best]]
+        if earlier:
+            ratios.append(med["earlier tovrix"] / med[best])
+        lines.append("| %s | %s | %s | %s | %s / %s |" % (
+            case, " | ".join(cells), best, " | ".join("%.3f" % r for r in ratios), before, after))
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tovrix", required=True)
@@ -97,37 +159,51 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--markdown")
     ap.add_argument("--tmp", default=os.environ.get("TMPDIR", "/tmp"))
+    ap.add_argument("--compare", help="an earlier tovrix binary to run as one more side")
+    ap.add_argument("--cases", default="small,large,many", help="of small, large, many")
     args = ap.parse_args()
+    cases = args.cases.split(",")
     log = lambda s: print(s, file=sys.stderr, flush=True)  # noqa: E731
 
     root = tempfile.mkdtemp(prefix="tovrix-zipbench-", dir=args.tmp)
     rows = []
+    many_rows = []
     try:
+        archives = []
         small = os.path.join(root, "small.zip")
         large = os.path.join(root, "large.zip")
         count = 5000 if args.quick else 20000
-        datagen.make_small_zip(small, count, 12)
-        make_large_zip(root, large, 4, (32 if args.quick else 256) * MiB)
-        log("data: small.zip %d files %.1f MiB, large.zip 4 files %.1f MiB"
-            % (count, os.path.getsize(small) / MiB, os.path.getsize(large) / MiB))
+        if "small" in cases:
+            datagen.make_small_zip(small, count, 12)
+            archives.append(("small", small))
+            log("data: small.zip %d files %.1f MiB" % (count, os.path.getsize(small) / MiB))
+        if "large" in cases:
+            make_large_zip(root, large, 4, (32 if args.quick else 256) * MiB)
+            archives.append(("large", large))
+            log("data: large.zip 4 files %.1f MiB" % (os.path.getsize(large) / MiB))
+        if "many" in cases:
+            many = make_many_zips(os.path.join(root, "many"), 100)
+            before = load()
+            log("  100 small ZIPs, load %s" % before)
+            med = measure(many_sides(args.tovrix, many, args.compare), args.rounds, root, False, log)
+            best = min(MANY_REFERENCES, key=lambda n: med[n])
+            many_rows.append(("100 small ZIPs", med, best, before, load()))
         for pin in (False, True):
-            for label, archive in (("small", small), ("large", large)):
+            for label, archive in archives:
                 before = load()
                 log("  %s%s, load %s" % (label, " on 2 cores" if pin else "", before))
-                med = measure(args.tovrix, archive, args.rounds, root, pin, log)
+                med = measure(sides(args.tovrix, archive, args.compare), args.rounds, root, pin, log)
                 best = min(REFERENCES, key=lambda n: med[n])
                 rows.append((label + (" (2 cores)" if pin else ""), med, best, before, load()))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
-    names = list(sides("", ""))
-    head = "| case | " + " | ".join(names) + " | best reference | tovrix ÷ best | 2 threads ÷ best | load before / after |"
-    lines = [head, "|" + "---|" * (len(names) + 5)]
-    for case, med, best, before, after in rows:
-        cells = ["%.3f" % med[n] for n in names]
-        lines.append("| %s | %s | %s | %.3f | %.3f | %s / %s |" % (
-            case, " | ".join(cells), best, med["tovrix"] / med[best], med["tovrix, 2 threads"] / med[best],
-            before, after))
+    lines = []
+    if rows:
+        lines += table_lines(list(sides("", "", args.compare)), rows, "tovrix, 2 threads", "2 threads")
+    if many_rows:
+        lines += [""] + table_lines(list(many_sides("", [], args.compare)), many_rows, "tovrix, 1 thread",
+                                    "1 thread")
     text = "\n".join(lines)
     print("cores: %d (nproc), seconds are medians of %d rounds" % (os.cpu_count(), args.rounds))
     print(text)

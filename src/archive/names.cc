@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "base/messages.h"
 #include "base/paths.h"
@@ -119,6 +120,24 @@ bool isCyrillicLetter(char32_t c) { return (c >= 0x410 && c <= 0x44F) || c == 0x
 bool isCyrillicUpper(char32_t c) { return (c >= 0x410 && c <= 0x42F) || c == 0x401; }
 bool isLatinLetter(char32_t c) { return isAsciiLetter(c) || isAccentedLatin(c); }
 
+// A letter of a script names are written in, beyond ASCII: Latin with
+// its accents, Greek, Cyrillic, Hebrew, Arabic, Thai, Hangul, kana and the
+// unified ideographs.
+bool isScriptLetter(char32_t c) {
+  return isAccentedLatin(c) || (c >= 0x100 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF) ||
+         (c >= 0x370 && c <= 0x3FF) || (c >= 0x400 && c <= 0x4FF) || (c >= 0x5D0 && c <= 0x5EA) ||
+         (c >= 0x620 && c <= 0x64A) || (c >= 0xE01 && c <= 0xE5B) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// True when every character of `text` beyond ASCII is a Latin letter.
+bool latinLooking(std::string_view text) {
+  std::u32string points = codePoints(text);
+  return std::all_of(points.begin(), points.end(), [](char32_t c) {
+    return c < 0x80 || isAccentedLatin(c) || (c >= 0x100 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF);
+  });
+}
+
 bool isAccentedUpper(char32_t c) { return isAccentedLatin(c) && c < 0xDF; }
 bool isAsciiUpper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 
@@ -187,7 +206,8 @@ constexpr Alias kAliases[] = {
     {"utf-8", "UTF-8"},    {"utf8", "UTF-8"},    {"gbk", "GB18030"},     {"gb18030", "GB18030"},
     {"gb2312", "GB18030"}, {"cp936", "GB18030"}, {"shift-jis", "CP932"}, {"shift_jis", "CP932"},
     {"sjis", "CP932"},     {"cp932", "CP932"},   {"big5", "BIG5"},       {"cp950", "BIG5"},
-    {"cp866", "CP866"},    {"cp437", "CP437"},
+    {"cp866", "CP866"},    {"cp437", "CP437"},   {"windows-1252", "CP1252"}, {"cp1252", "CP1252"},
+    {"latin1", "CP1252"},  {"iso-8859-1", "CP1252"},
 };
 
 // The paths under a name, shortest first: "a/b/c" gives "a", "a/b", "a/b/c".
@@ -217,6 +237,7 @@ std::string_view codePageLabel(std::string_view code_page) {
   if (code_page == "GB18030") return "GBK";
   if (code_page == "CP932") return "Shift-JIS";
   if (code_page == "BIG5") return "Big5";
+  if (code_page == "CP1252") return "Windows-1252";
   return code_page;
 }
 
@@ -242,8 +263,9 @@ int nameScore(std::string_view text, std::string_view code_page) {
   for (size_t i = 0; i < points.size(); ++i) {
     int one = charScore(points, i, code_page);
     // Chance bytes seldom form valid UTF-8 sequences, so a plausible
-    // character that does counts for more.
-    if (code_page == "UTF-8" && one > 0) one += 2;
+    // character that does counts for more, and any letter of a real script
+    // counts for something.
+    if (code_page == "UTF-8") one = one > 0 ? one + 2 : isScriptLetter(points[i]) ? 1 : one;
     score += one;
   }
   return score;
@@ -255,10 +277,11 @@ std::string chooseCodePage(const std::vector<std::string>& raw_names) {
   }
   std::string best;
   long best_score = 0;
+  std::optional<long> utf8_score;  // set when every name is valid UTF-8
   std::string decoded;
   for (std::string_view code_page : kCodePages) {
     long score = 0;
-    bool all = true;
+    bool all = true, latin = true;
     for (const std::string& raw : raw_names) {
       if (isAscii(raw)) continue;
       if (!decodeName(raw, code_page, &decoded)) {
@@ -266,13 +289,27 @@ std::string chooseCodePage(const std::vector<std::string>& raw_names) {
         break;
       }
       score += nameScore(decoded, code_page);
+      latin = latin && latinLooking(decoded);
     }
-    if (all && (best.empty() || score > best_score)) {
+    if (!all) continue;
+    if (code_page == "UTF-8") {
+      utf8_score = score;
+      continue;
+    }
+    // Western names read as Cyrillic as often as not; the ZIP default wins.
+    bool latin_tie = code_page == "CP437" && best == "CP866" && score == best_score && latin;
+    if (best.empty() || score > best_score || latin_tie) {
       best = std::string(code_page);
       best_score = score;
     }
   }
-  return best.empty() ? std::string(kCodePages[std::size(kCodePages) - 1]) : best;
+  if (utf8_score) {
+    // Valid UTF-8 is rarely an accident: another code page must read
+    // clearly better.
+    long floor = std::max(*utf8_score, 0L);
+    if (best.empty() || best_score <= 2 * floor || best_score < *utf8_score + 3) return "UTF-8";
+  }
+  return best.empty() ? std::string("CP437") : best;
 }
 
 Status renameDecoded(const Context& ctx, const std::string& folder, const std::vector<DecodedName>& names) {

@@ -4,7 +4,7 @@
 // code page is chosen for a whole archive among a fixed list of candidates:
 // every candidate must decode every name strictly, and the one whose
 // characters read most like real file names wins, the list's order breaking
-// ties. renameDecoded then moves an extracted tree from the raw names to the
+// ties (but see chooseCodePage). renameDecoded then moves an extracted tree from the raw names to the
 // decoded ones.
 #pragma once
 
@@ -19,7 +19,7 @@
 namespace tovrix {
 
 // The candidates in tie-break order, as iconv names them.
-inline constexpr std::string_view kCodePages[] = {"UTF-8", "GB18030", "CP932", "BIG5", "CP866", "CP437"};
+inline constexpr std::string_view kCodePages[] = {"UTF-8", "GB18030", "CP932", "BIG5", "CP866", "CP437", "CP1252"};
 
 // The code page a user's name stands for ("gbk", "Shift-JIS", "cp437", any
 // case), "" for "auto" or an empty name; an unknown name is refused.
@@ -37,7 +37,10 @@ bool decodeName(std::string_view raw, std::string_view code_page, std::string* o
 int nameScore(std::string_view text, std::string_view code_page);
 
 // The code page for all of `raw_names`: "" when every name is ASCII, else
-// the best candidate that decodes them all (CP437 decodes anything).
+// the best candidate that decodes them all (CP437 decodes anything). Names
+// that are all valid UTF-8 are UTF-8 unless another candidate scores
+// clearly better (more than twice as well); CP437 wins a tie with CP866
+// when its names read as Latin letters.
 std::string chooseCodePage(const std::vector<std::string>& raw_names);
 
 // Renames each raw path under `folder` to its decoded form, deepest first,

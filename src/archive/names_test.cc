@@ -29,6 +29,7 @@ TEST(CodePageNamed, ReadsTheUsualSpellings) {
   const std::pair<const char*, const char*> cases[] = {
       {"auto", ""},      {"", ""},         {"GBK", "GB18030"}, {"gb2312", "GB18030"}, {"Shift-JIS", "CP932"},
       {"sjis", "CP932"}, {"big5", "BIG5"}, {"CP866", "CP866"}, {"cp437", "CP437"},    {"UTF-8", "UTF-8"},
+      {"windows-1252", "CP1252"}, {"Latin1", "CP1252"}, {"ISO-8859-1", "CP1252"},
   };
   for (const auto& [name, code_page] : cases) {
     auto got = codePageNamed(name);

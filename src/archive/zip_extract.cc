@@ -352,25 +352,74 @@ struct Source {
   FailureWording wording;
 };
 
+// The buffers a thread keeps from job to job: the copy buffer, the inflate
+// input and the inflate stream. Pool threads live as long as the process,
+// so a run of small jobs allocates and touches them once per thread, not
+// once per job; each thread holds at most kCopyBuffer + kInflateInput.
+struct ThreadBuffers {
+  ThreadBuffers() = default;
+  ThreadBuffers(const ThreadBuffers&) = delete;
+  ThreadBuffers& operator=(const ThreadBuffers&) = delete;
+  ~ThreadBuffers() {
+    if (inflating) inflateEnd(&z);
+  }
+  std::vector<char> copy;
+  std::vector<unsigned char> input;
+  z_stream z{};
+  bool inflating = false;
+  bool in_use = false;  // a Worker on this thread holds them
+};
+
+constexpr size_t kInflateInput = size_t(256) << 10;
+constexpr size_t kFirstCopyBuffer = size_t(64) << 10;
+
 // One reader's own state: its libzip handle (libzip handles are not shared
-// between threads), its inflate stream, its buffers and the readers of the
-// entry it reads.
+// between threads), the buffers it borrows from the thread it runs on, and
+// the readers of the entry it reads. A Worker is used by one thread only
+// (the one that first asks for its buffers).
 struct Worker {
   Worker() = default;
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
-    if (inflating) inflateEnd(&z);
+    // The readers point into the buffers: they go first.
+    checked.reset();
+    inflated.reset();
+    libzip.reset();
+    packed.reset();
+    if (borrowed) borrowed->in_use = false;
+  }
+  // The thread's buffers, or buffers of this worker's own when another
+  // worker on the same thread holds them.
+  ThreadBuffers& buffers() {
+    if (borrowed) return *borrowed;
+    if (own) return *own;
+    thread_local ThreadBuffers kept;
+    if (!kept.in_use) {
+      kept.in_use = true;
+      borrowed = &kept;
+      return kept;
+    }
+    own = std::make_unique<ThreadBuffers>();
+    return *own;
+  }
+  // A copy buffer for an entry of `size` bytes: small entries do not need
+  // the whole kCopyBuffer, and it grows (once per thread) when one does.
+  std::vector<char>& copyBuffer(uint64_t size) {
+    std::vector<char>& copy = buffers().copy;
+    size_t want = size >= kCopyBuffer ? kCopyBuffer : std::max(kFirstCopyBuffer, size_t(size) + 1);
+    if (copy.size() < want) copy.resize(std::min(kCopyBuffer, std::max(want, copy.size() * 2)));
+    return copy;
   }
   Archive zip;
-  std::vector<char> buffer = std::vector<char>(kCopyBuffer);
-  std::vector<unsigned char> input;
-  z_stream z{};
-  bool inflating = false;
   std::optional<PackedReader> packed;
   std::optional<InflatingReader> inflated;
   std::optional<LibzipReader> libzip;
   std::optional<CheckedReader> checked;
+
+ private:
+  ThreadBuffers* borrowed = nullptr;
+  std::unique_ptr<ThreadBuffers> own;
 };
 
 Result<zip_t*> workerArchive(Worker& worker, const std::string& archive) {
@@ -382,14 +431,14 @@ Result<zip_t*> workerArchive(Worker& worker, const std::string& archive) {
   return worker.zip.get();
 }
 
-Status startInflating(Worker& worker) {
-  if (worker.inflating) {
-    if (inflateReset(&worker.z) != Z_OK) return Error::system("inflateReset");
+Status startInflating(ThreadBuffers& buffers) {
+  if (buffers.inflating) {
+    if (inflateReset(&buffers.z) != Z_OK) return Error::system("inflateReset");
     return Status();
   }
-  if (inflateInit2(&worker.z, -MAX_WBITS) != Z_OK) return Error::system("inflateInit2");
-  worker.inflating = true;
-  worker.input.resize(size_t(256) << 10);
+  if (inflateInit2(&buffers.z, -MAX_WBITS) != Z_OK) return Error::system("inflateInit2");
+  buffers.inflating = true;
+  buffers.input.resize(kInflateInput);
   return Status();
 }
 
@@ -424,8 +473,9 @@ Result<Reader*> openEntry(Worker& worker, const Source& source, const ZipEntry& 
   if (readsDirectly(entry)) {
     data = &worker.packed.emplace(source.file, entry.data_offset, entry.packed);
     if (entry.method == kZipDeflated) {
-      TRY(startInflating(worker));
-      data = &worker.inflated.emplace(*worker.packed, worker.z, worker.input);
+      ThreadBuffers& buffers = worker.buffers();
+      TRY(startInflating(buffers));
+      data = &worker.inflated.emplace(*worker.packed, buffers.z, buffers.input);
     }
   } else {
     TRY_ASSIGN(zip_t * zip, workerArchive(worker, source.path));
@@ -465,6 +515,23 @@ Status checkLink(const Context& ctx, Worker& worker, const Source& source, const
   return Status();
 }
 
+// Deflate gives at most 1032 bytes for each byte it reads (258 bytes per
+// code of a bit or two).
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
+// How much space to reserve for an entry before writing it: its declared
+// size, but never more than its compressed data can give (stored data
+// gives its own length, deflated data kDeflateMaxRatio times it), so that
+// a declared size the data cannot reach reserves nothing it will not
+// write. Other methods are not reserved for.
+uint64_t reservation(const ZipEntry& entry) {
+  if (entry.encrypted) return 0;
+  if (entry.method == kZipStored) return std::min(entry.size, entry.packed);
+  if (entry.method != kZipDeflated) return 0;
+  if (entry.packed > std::numeric_limits<uint64_t>::max() / kDeflateMaxRatio) return entry.size;
+  return std::min(entry.size, entry.packed * kDeflateMaxRatio);
+}
+
 // Copies the data of the regular entry into its new file, checking the
 // context before every read and every write.
 Status writeEntry(const Context& ctx, const RootFolder& root, const Source& source, const ZipEntry& entry,
@@ -472,14 +539,15 @@ Status writeEntry(const Context& ctx, const RootFolder& root, const Source& sour
   TRY(ctx.check());
   TRY_ASSIGN(Reader * data, openEntry(worker, source, entry));
   TRY_ASSIGN(File file, root.createFile(entry.path, (entry.permission & 0755) | 0600));
-  if (entry.size >= kBatchBytes) file.reserve(entry.size);
+  if (uint64_t reserve = reservation(entry); reserve >= kBatchBytes) file.reserve(reserve);
+  std::vector<char>& buffer = worker.copyBuffer(entry.size);
   for (;;) {
     TRY(ctx.check());
-    Result<size_t> n = data->read(worker.buffer.data(), worker.buffer.size());
+    Result<size_t> n = data->read(buffer.data(), buffer.size());
     if (!n.ok()) return readFailure(ctx, entry, source.wording);
     if (*n == 0) break;
     TRY(ctx.check());
-    TRY(file.writeAll(worker.buffer.data(), *n));
+    TRY(file.writeAll(buffer.data(), *n));
     progress.add(*n);
   }
   if (entry.modified >= 0) TRY(file.setModified(entry.modified));
@@ -547,7 +615,9 @@ Status writeOnPool(const Context& ctx, const Source& source, const RootFolder& r
   const Context& run_ctx = cancellable.first;
   const CancelFn& stop = cancellable.second;
   FirstFailure failure;
-  std::vector<Worker> workers(static_cast<size_t>(zipThreads()));
+  // No more threads than tasks: an archive of one batch runs on the
+  // calling thread alone.
+  std::vector<Worker> workers(std::min<size_t>(size_t(zipThreads()), std::max<size_t>(tasks.size(), 1)));
   auto task = [&](int64_t t, int w) -> Status {
     Worker& worker = workers[size_t(w)];
     Status s;
@@ -634,7 +704,9 @@ Status checkLinkedEntries(const Context& ctx, const LinkedArchive& zip, const So
   for (uint64_t i = 0; i < records.size(); ++i) {
     TRY(ctx.check());
     ZipEntry entry = describeRecord(records[i], i);
-    entry.name = decodedName(names, records[i].name);
+    const ZipRecord& record = records[i];
+    bool unicode = !record.unicode_name.empty() && !record.utf8() && validUtf8(record.unicode_name);
+    entry.name = withZipSeparators(record, unicode ? record.unicode_name : decodedName(names, record.name));
     std::optional<std::string> path = zipEntryPath(entry.name);
     if (!path) return Error::user(msg::kUnsafePath);
     entry.path = std::move(*path);
@@ -720,6 +792,19 @@ bool zipRecordDecodable(const ZipRecord& record) {
   // stored) with a CRC error, so AES entries are left to the engine.
   if (record.aes) return false;
   return zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 0) != 0;
+}
+
+std::string withZipSeparators(const ZipRecord& record, std::string name) {
+  constexpr zip_uint8_t kHpfs = 6, kVfat = 14;
+  zip_uint8_t host = zip_uint8_t(record.made_by >> 8);
+  if (host == ZIP_OPSYS_DOS || host == kHpfs || host == ZIP_OPSYS_WINDOWS_NTFS || host == kVfat) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  return name;
+}
+
+bool zipRecordReadDirectly(const ZipRecord& record) {
+  return !record.encrypted() && (record.method == kZipStored || record.method == kZipDeflated);
 }
 
 int zipThreads() {

@@ -64,6 +64,16 @@ std::optional<std::string> zipEntryPath(const std::string& name);
 // (ZipCrypto; not WinZip AES).
 bool zipRecordDecodable(const ZipRecord& record);
 
+// `name` (the record's name, decoded) with each backslash made a "/" when
+// the record was made on MS-DOS, OS/2 or Windows (its "version made by"
+// host), where a backslash separates folders, as unzip and bsdtar read it.
+std::string withZipSeparators(const ZipRecord& record, std::string name);
+
+// True when the extractor reads the record's data itself, with pread at
+// the data's offset (stored or deflated, not encrypted), and not through
+// libzip: such entries are read wherever the layout check found them.
+bool zipRecordReadDirectly(const ZipRecord& record);
+
 // How many threads extractZip runs on: the cores this process may use, at
 // most 16, or the number in TOVRIX_THREADS.
 int zipThreads();

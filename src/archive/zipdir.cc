@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/messages.h"
+#include "base/paths.h"
 
 namespace tovrix {
 
@@ -46,28 +48,44 @@ struct EndRecord {
   uint64_t directory_offset = 0;
   bool spanned = false;
   bool zip64 = false;
+  uint32_t disk = 0;  // the number of this disk
 };
 
-// The last end record signature in the file's tail whose comment fits.
+// The end record at `p`, found at `position`, that runs `length` bytes
+// with its comment.
+EndRecord endRecordAt(const unsigned char* p, uint64_t position, uint64_t length) {
+  EndRecord end;
+  end.position = position;
+  end.end = position + length;
+  end.spanned = u16(p + 4) != 0 || u16(p + 6) != 0 || u16(p + 8) != u16(p + 10);
+  end.disk = u16(p + 4);
+  end.count = u16(p + 10);
+  end.directory_size = u32(p + 12);
+  end.directory_offset = u32(p + 16);
+  return end;
+}
+
+// The last end record signature in the file's tail whose comment fits;
+// failing that, the last one whose comment length runs past the end of the
+// file (a comment cut, or a length written wrong: the archive before it is
+// whole, and unzip and Python read it too).
 Result<EndRecord> findEnd(const ByteSource& bytes) {
   const uint64_t size = bytes.size();
   if (size < kEndSize) return damaged();
   size_t tail_size = size_t(std::min<uint64_t>(size, kEndSize + kMaxComment));
   std::vector<unsigned char> tail(tail_size);
   TRY(bytes.readAt(tail.data(), tail_size, size - tail_size));
+  std::optional<size_t> cut;
   for (size_t at = tail_size - kEndSize + 1; at-- > 0;) {
     const unsigned char* p = tail.data() + at;
     if (u32(p) != kEndSignature) continue;
-    if (at + kEndSize + u16(p + 20) > tail_size) continue;
-    EndRecord end;
-    end.position = size - tail_size + at;
-    end.end = end.position + kEndSize + u16(p + 20);
-    end.spanned = u16(p + 4) != 0 || u16(p + 6) != 0 || u16(p + 8) != u16(p + 10);
-    end.count = u16(p + 10);
-    end.directory_size = u32(p + 12);
-    end.directory_offset = u32(p + 16);
-    return end;
+    if (at + kEndSize + u16(p + 20) > tail_size) {
+      if (!cut) cut = at;
+      continue;
+    }
+    return endRecordAt(p, size - tail_size + at, kEndSize + u16(p + 20));
   }
+  if (cut) return endRecordAt(tail.data() + *cut, size - tail_size + *cut, tail_size - *cut);
   return damaged();
 }
 
@@ -89,6 +107,7 @@ Status widenEnd(const ByteSource& bytes, EndRecord* end) {
   end->zip64 = true;
   end->spanned = end->spanned || u32(locator + 4) != 0 || u32(locator + 16) > 1 || u32(record + 16) != 0 ||
                  u32(record + 20) != 0 || u64(record + 24) != u64(record + 32);
+  if (u32(record + 16) != 0 || end->disk != 0xFFFF) end->disk = u32(record + 16);
   end->count = u64(record + 32);
   end->directory_size = u64(record + 40);
   end->directory_offset = u64(record + 48);
@@ -202,6 +221,70 @@ class HeaderWindow {
   uint64_t start_ = 0;
 };
 
+// The disks of a spanned set one after another, as one run of bytes.
+class DiskBytes : public ByteSource {
+ public:
+  void add(File file, uint64_t size) {
+    starts_.push_back(size_);
+    files_.push_back(std::move(file));
+    size_ += size;
+  }
+  const std::vector<uint64_t>& starts() const { return starts_; }
+  uint64_t size() const override { return size_; }
+  Status readAt(void* buf, size_t len, uint64_t offset) const override {
+    if (offset > size_ || size_ - offset < len) return damaged();
+    auto* out = static_cast<unsigned char*>(buf);
+    while (len > 0) {
+      size_t disk = size_t(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin()) - 1;
+      uint64_t end = disk + 1 < starts_.size() ? starts_[disk + 1] : size_;
+      size_t part = size_t(std::min<uint64_t>(len, end - offset));
+      TRY(files_[disk].readExactlyAt(out, part, offset - starts_[disk]));
+      out += part;
+      offset += part;
+      len -= part;
+    }
+    return Status();
+  }
+
+ private:
+  std::vector<File> files_;
+  std::vector<uint64_t> starts_;
+  uint64_t size_ = 0;
+};
+
+// The most disks a set may have (Info-ZIP's names go from ".z01" to ".z99",
+// then ".z100" on); an end record naming more is refused as damaged.
+constexpr uint32_t kMaxDisks = 999;
+
+// The name of disk `number` (counted from 0) of the set whose last disk is
+// `path`: "a.z01" for disk 0 of "a.zip"; "A.Z01" beside "A.ZIP".
+std::string diskName(const std::string& path, uint32_t number) {
+  std::string stem = path.size() > 4 ? path.substr(0, path.size() - 4) : path;
+  bool upper = path.size() > 4 && path[path.size() - 3] == 'Z';
+  std::string digits = std::to_string(number + 1);
+  if (digits.size() < 2) digits.insert(0, "0");
+  return stem + (upper ? ".Z" : ".z") + digits;
+}
+
+// The layout check of a spanned set: its disks read one after another,
+// each record's offset counted from the start of its own disk.
+Status checkSpannedSet(const std::string& path, File last, uint64_t last_size, ZipDirectory& directory) {
+  DiskBytes disks;
+  for (uint32_t d = 0; d < directory.last_disk; ++d) {
+    std::string name = diskName(path, d);
+    if (!fileInfo(name, false).ok()) {
+      return Error::user(std::string(msg::kMissingVolume) + std::string(baseName(name)));
+    }
+    TRY_ASSIGN(File file, File::openRead(name));
+    TRY_ASSIGN(uint64_t size, file.size());
+    disks.add(std::move(file), size);
+  }
+  disks.add(std::move(last), last_size);
+  directory.disk_starts = disks.starts();
+  directory.directory_start += directory.disk_starts.back();
+  return checkZipLayout(disks, directory);
+}
+
 }  // namespace
 
 Status MemoryBytes::readAt(void* buf, size_t len, uint64_t offset) const {
@@ -222,6 +305,7 @@ Result<ZipDirectory> readZipDirectory(const ByteSource& bytes) {
   out.prefix = out.directory_start - end.directory_offset;
   out.end = end.end;
   out.spanned = end.spanned;
+  out.last_disk = end.disk;
 
   std::vector<unsigned char> directory(size_t(end.directory_size));
   TRY(bytes.readAt(directory.data(), directory.size(), out.directory_start));
@@ -251,15 +335,23 @@ Status checkZipLayout(const ByteSource& bytes, ZipDirectory& directory) {
   std::vector<ZipRecord*> order;
   order.reserve(directory.entries.size());
   for (ZipRecord& record : directory.entries) order.push_back(&record);
+  auto position = [&directory](const ZipRecord* record) {
+    const std::vector<uint64_t>& disks = directory.disk_starts;
+    return std::pair(disks.empty() ? 0 : std::min<uint64_t>(record->disk, disks.size()), record->offset);
+  };
   std::sort(order.begin(), order.end(),
-            [](const ZipRecord* a, const ZipRecord* b) { return a->offset < b->offset; });
+            [&](const ZipRecord* a, const ZipRecord* b) { return position(a) < position(b); });
 
   HeaderWindow window(bytes);
+  const std::vector<uint64_t>& disks = directory.disk_starts;
   const uint64_t limit = directory.directory_start;
-  uint64_t covered = directory.prefix;  // the end of the last span, in file order
+  const uint64_t first = disks.empty() ? directory.prefix : 0;
+  uint64_t covered = first;  // the end of the last span, in file order
   for (ZipRecord* record : order) {
-    if (record->offset > limit - directory.prefix) return overlapping();
-    uint64_t start = directory.prefix + record->offset;
+    if (!disks.empty() && record->disk >= disks.size()) return damaged();
+    uint64_t base = disks.empty() ? directory.prefix : disks[record->disk];
+    if (base > limit || record->offset > limit - base) return overlapping();
+    uint64_t start = base + record->offset;
     if (start < covered) return overlapping();
     TRY_ASSIGN(const unsigned char* header, window.header(start, limit));
     uint64_t header_len = kLocalSize + u16(header + 26) + u16(header + 28);
@@ -276,13 +368,35 @@ Status checkZipBytes(std::string_view bytes) {
   return checkZipLayout(source, directory);
 }
 
+bool zipWithShiftedOffsets(const std::string& path) {
+  Result<File> file = File::openRead(path);
+  if (!file.ok()) return false;
+  Result<uint64_t> size = file->size();
+  if (!size.ok()) return false;
+  FileBytes bytes(*file, *size);
+  Result<ZipDirectory> directory = readZipDirectory(bytes);
+  if (!directory.ok() || directory->prefix == 0 || directory->spanned || directory->end != *size) return false;
+  if (directory->entries.empty()) return false;
+  uint64_t first = directory->entries.front().offset;
+  for (const ZipRecord& record : directory->entries) first = std::min(first, record.offset);
+  unsigned char signature[4];
+  if (first > directory->directory_start - directory->prefix) return false;
+  if (!bytes.readAt(signature, sizeof signature, directory->prefix + first).ok()) return false;
+  return u32(signature) == kLocalSignature;
+}
+
 Result<std::optional<ZipDirectory>> readCheckedZip(const std::string& path) {
   TRY_ASSIGN(File file, File::openRead(path));
   TRY_ASSIGN(uint64_t size, file.size());
   FileBytes bytes(file, size);
   Result<ZipDirectory> directory = readZipDirectory(bytes);
   if (!directory.ok()) return std::optional<ZipDirectory>();
-  TRY(checkZipLayout(bytes, *directory));
+  if (directory->spanned && directory->last_disk > 0) {
+    if (directory->last_disk > kMaxDisks) return damaged();
+    TRY(checkSpannedSet(path, std::move(file), size, *directory));
+  } else {
+    TRY(checkZipLayout(bytes, *directory));
+  }
   return std::optional<ZipDirectory>(std::move(*directory));
 }
 

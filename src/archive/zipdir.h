@@ -90,6 +90,10 @@ struct ZipDirectory {
   uint64_t directory_start = 0;  // where the central directory really starts
   uint64_t end = 0;              // where the end records end
   bool spanned = false;          // the end record names more than one disk
+  uint32_t last_disk = 0;        // the number of the disk that holds the end record
+  // For the disks of a spanned set read as one run of bytes (readCheckedZip
+  // does): where each disk starts in that run. Empty for a single file.
+  std::vector<uint64_t> disk_starts;
 };
 
 // Reads the central directory of `bytes`. A file without a readable end
@@ -100,14 +104,27 @@ Result<ZipDirectory> readZipDirectory(const ByteSource& bytes);
 // headers or data overlap each other, the central directory or the
 // prefix, reach past the central directory, or whose compressed sizes add
 // up to more than the file. A local header that is not there is
-// Error::user(msg::kDamaged). Sets each record's data_offset.
+// Error::user(msg::kDamaged). Sets each record's data_offset. With
+// disk_starts set, `bytes` are the disks one after another and each
+// record's offset counts from the start of its own disk.
 Status checkZipLayout(const ByteSource& bytes, ZipDirectory& directory);
+
+// True when `path` is a ZIP with other data in front whose offsets were
+// left as they were: a central directory found `prefix` bytes past where
+// its end record places it, the end record (with its comment) ending the
+// file and a local header where the first record, shifted, says. Such a
+// file need not begin with a local header, and the engine cannot read it.
+bool zipWithShiftedOffsets(const std::string& path);
 
 // Both steps on bytes in memory; for tests and fuzzing.
 Status checkZipBytes(std::string_view bytes);
 
 // Both steps on the file `path`: its checked directory, or nothing when it
 // has no central directory this reader can read (a damaged one, or none).
+// The last disk of a spanned set ("a.zip" of "a.z01", "a.z02", "a.zip", as
+// zip -s writes them) is checked with the disks before it, read from the
+// files beside it: a disk that is not there fails with msg::kMissingVolume
+// and its name.
 Result<std::optional<ZipDirectory>> readCheckedZip(const std::string& path);
 
 }  // namespace tovrix

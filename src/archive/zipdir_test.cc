@@ -214,5 +214,41 @@ TEST(ZipLayout, RefusedLayouts) {
   }
 }
 
+// A set spanned over disks by zip -s: each record's offset counts from its
+// own disk, so the set passes when its disks are read one after another; two
+// entries on one span of one disk still overlap, and a missing disk is named.
+TEST(ZipLayout, SpannedSetsAreCheckedDiskByDisk) {
+  Scratch box;
+  sh("mkdir " + quote(box / "src") + " && cd " + quote(box / "src") +
+     " && head -c 150000 /dev/urandom > r1.bin && head -c 120000 /dev/urandom > r2.bin && echo hi > t.txt" +
+     " && zip -q -s 100k ../set.zip r1.bin r2.bin t.txt && zip -q -s 100k ../SET.ZIP r1.bin r2.bin t.txt" +
+     " && mv ../SET.z01 ../SET.Z01 && mv ../SET.z02 ../SET.Z02");
+  ASSERT_TRUE(testing::exists(box / "set.z02"));
+  for (const char* name : {"set.zip", "SET.ZIP"}) {
+    Result<std::optional<ZipDirectory>> checked = readCheckedZip(box / name);
+    ASSERT_TRUE(checked.ok()) << name << ": " << checked.error().text();
+    ASSERT_TRUE(checked->has_value()) << name;
+    EXPECT_TRUE((*checked)->spanned) << name;
+    EXPECT_EQ((*checked)->last_disk, 2u) << name;
+  }
+
+  // The third record made to point at the second's header.
+  std::string last = readFile(box / "set.zip");
+  size_t second = last.find("PK\x01\x02", firstRecord(last) + 4);
+  size_t third = last.find("PK\x01\x02", second + 4);
+  ASSERT_NE(third, std::string::npos);
+  last.replace(third + 34, 2, last.substr(second + 34, 2));  // disk number
+  last.replace(third + 42, 4, last.substr(second + 42, 4));  // offset
+  writeFile(box / "set.zip", last);
+  Result<std::optional<ZipDirectory>> overlapping = readCheckedZip(box / "set.zip");
+  ASSERT_FALSE(overlapping.ok());
+  EXPECT_EQ(overlapping.error().text(), kOverlapping);
+
+  sh("rm " + quote(box / "SET.Z01"));
+  Result<std::optional<ZipDirectory>> missing = readCheckedZip(box / "SET.ZIP");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "缺少分卷 SET.Z01");
+}
+
 }  // namespace
 }  // namespace tovrix

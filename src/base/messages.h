@@ -61,6 +61,8 @@ inline constexpr const char* kNoPermission = "没有读写权限，请更换目�
 inline constexpr const char* kTooManyEntries = "压缩包条目过多";
 inline constexpr const char* kUnrecognisedListing = "压缩包目录无法识别";
 inline constexpr const char* kDamaged = "分卷不完整或压缩包已损坏";
+// kDamaged for an archive that is one file, where no volume can be missing.
+inline constexpr const char* kDamagedArchive = "压缩包已损坏";
 inline constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 inline constexpr const char* kBadSize = "文件大小异常";
 inline constexpr const char* kUnsupportedMethod = "压缩包使用了当前版本不支持的压缩方式";

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace tovrix {
 namespace {
@@ -57,6 +59,62 @@ TEST(RunTasks, StopsOnCancellation) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().kind(), ErrorKind::kCancelled);
   EXPECT_LT(ran.load(), 100000);
+}
+
+// Helper threads are started once and reused by every later call, also
+// after a call that failed or was cancelled; calls from several threads at
+// once each see distinct worker numbers below their own bound.
+TEST(RunTasks, ReusesThePoolAcrossCallsFailuresAndCancellations) {
+  auto run = [](int threads) {
+    return runTasks(Context::background(), 64, threads, [](int64_t, int) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return Status();
+    });
+  };
+  ASSERT_TRUE(run(4).ok());
+  const int started = poolThreadsStarted();
+  EXPECT_GE(started, 1);
+  EXPECT_LE(started, kMaxPoolThreads);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(run(4).ok());
+  EXPECT_EQ(poolThreadsStarted(), started);
+
+  EXPECT_FALSE(runTasks(Context::background(), 64, 4, [](int64_t t, int) {
+                 return t == 5 ? Status(Error::user("bad")) : Status();
+               }).ok());
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  EXPECT_FALSE(runTasks(ctx, 64, 4, [&](int64_t t, int) {
+                 if (t == 3) cancel();
+                 return Status();
+               }).ok());
+  ASSERT_TRUE(run(4).ok());
+  EXPECT_EQ(poolThreadsStarted(), started);
+
+  // One task, or one thread allowed: no helper at all.
+  std::atomic<int> highest{-1};
+  ASSERT_TRUE(runTasks(Context::background(), 1, 8, [&](int64_t, int w) {
+                highest = std::max(highest.load(), w);
+                return Status();
+              }).ok());
+  EXPECT_EQ(highest.load(), 0);
+}
+
+TEST(RunTasks, ConcurrentCallsKeepTheirWorkerNumbersApart) {
+  auto call = [](std::atomic<bool>* clash) {
+    std::vector<std::atomic<int>> busy(3);
+    Status s = runTasks(Context::background(), 200, 3, [&](int64_t, int w) {
+      if (w < 0 || w >= 3 || busy[size_t(w)].fetch_add(1) != 0) *clash = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (w >= 0 && w < 3) busy[size_t(w)].fetch_sub(1);
+      return Status();
+    });
+    if (!s.ok()) *clash = true;
+  };
+  std::atomic<bool> clash{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back(call, &clash);
+  for (auto& t : callers) t.join();
+  EXPECT_FALSE(clash.load());
+  EXPECT_LE(poolThreadsStarted(), kMaxPoolThreads);
 }
 
 }  // namespace

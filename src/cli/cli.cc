@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "            even when it would hold only one file or folder\n"
     "  --json    JSON 输出 / JSON output\n"
     "  --encoding NAME  ZIP 文件名编码 / code page of ZIP names without the UTF-8 flag:\n"
-    "            auto (default), utf-8, gbk, shift-jis, big5, cp866, cp437\n";
+    "            auto (default), utf-8, gbk, shift-jis, big5, cp866, cp437, windows-1252 (latin1)\n";
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -184,7 +184,7 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
     if (a == "--encoding") {
       const std::string* v = value();
       if (!v || !codePageNamed(*v).ok()) {
-        *problem = "--encoding takes auto, utf-8, gbk, shift-jis, big5, cp866 or cp437";
+        *problem = "--encoding takes auto, utf-8, gbk, shift-jis, big5, cp866, cp437 or windows-1252";
         return false;
       }
       out->encoding = *v;

@@ -70,7 +70,7 @@ TEST_F(EncodingOption, AnUnknownNameIsAUsageError) {
   }
   EXPECT_TRUE(
       tovrix("list --encoding latin9 a.zip")
-          .err.starts_with("tovrix: --encoding takes auto, utf-8, gbk, shift-jis, big5, cp866 or cp437\n"));
+          .err.starts_with("tovrix: --encoding takes auto, utf-8, gbk, shift-jis, big5, cp866, cp437 or windows-1252\n"));
   EXPECT_EQ(tovrix("list --encoding AUTO a.zip").status, 0);
 }
 

@@ -34,10 +34,13 @@ Result<Names> entryNames(const ZipDirectory& directory, const std::string& encod
   std::vector<size_t> legacy;
   for (const ZipRecord& record : directory.entries) {
     if (!record.unicode_name.empty() && !record.utf8() && validUtf8(record.unicode_name)) {
-      out.names.push_back(record.unicode_name);
-    } else {
-      if (!record.utf8() && !isAscii(record.name)) legacy.push_back(out.names.size());
+      out.names.push_back(withZipSeparators(record, record.unicode_name));
+    } else if (!record.utf8() && !isAscii(record.name)) {
+      // Separated once decoded: a trail byte may be 0x5C.
+      legacy.push_back(out.names.size());
       out.names.push_back(record.name);
+    } else {
+      out.names.push_back(withZipSeparators(record, record.name));
     }
   }
   if (legacy.empty()) return out;
@@ -52,6 +55,7 @@ Result<Names> entryNames(const ZipDirectory& directory, const std::string& encod
   std::string decoded;
   for (size_t k = 0; k < legacy.size(); ++k) {
     if (!decodeName(raw[k], out.code_page, &decoded)) return Error::user(msg::kUndecodableName);
+    decoded = withZipSeparators(directory.entries[legacy[k]], std::move(decoded));
     if (unsafeEntryPath(decoded) || decoded.find('\\') != std::string::npos)
       return Error::user(msg::kUnsafePath);
     std::string& name = out.names[legacy[k]];
@@ -95,9 +99,13 @@ bool zipEngineForced() {
 Result<std::optional<DirectZip>> planDirectZip(const std::string& path, const ZipDirectory& directory,
                                                const std::string& encoding) {
   const std::optional<DirectZip> engine;
-  if (directory.prefix != 0 || directory.spanned) return engine;
+  if (directory.spanned) return engine;
   for (const ZipRecord& record : directory.entries) {
     if (record.disk != 0 || !zipRecordDecodable(record)) return engine;
+    // Data in front of an archive whose offsets were not moved: the engine
+    // cannot read it, libzip is not asked to; what is read directly is read
+    // at the offsets the layout check found.
+    if (directory.prefix != 0 && !zipRecordReadDirectly(record)) return engine;
   }
   TRY_ASSIGN(Names names, entryNames(directory, encoding));
 

@@ -28,8 +28,9 @@ struct DirectZip {
 bool zipEngineForced();
 
 // The plan for the ZIP `path` whose checked central directory is
-// `directory`, or nothing when the engine must extract it: data before the
-// first entry, several disks, a method or encryption libzip cannot decode,
+// `directory`, or nothing when the engine must extract it: data in front
+// whose offsets were not moved, unless every entry is read directly
+// (zipRecordReadDirectly), several disks, a method or encryption libzip cannot decode,
 // a special file, or names the extractor cannot write as they stand (two
 // entries on one path, a path that is not in its cleaned form). Fails with
 // the listing's own sentences for unsafe paths, undecodable names, sizes

@@ -5,6 +5,7 @@
 // publish(); the work folder and any input folder are removed on every way
 // out, so a failed or cancelled job leaves nothing behind.
 #include <climits>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -351,6 +352,14 @@ void sweepLeftovers(const Context& ctx, const NestedJob& job) {
   for (const char* prefix : {kWorkPrefix, kInputPrefix}) sweepAbandoned(ctx, *resolved, prefix);
 }
 
+// A damaged archive of one file (no volume set, no joined pieces) is said
+// to be damaged without a word about volumes.
+Error oneFileDamage(const Error& error, const JobPlan& plan) {
+  std::string_view text = error.text();
+  if (!plan.extract || plan.set.count > 1 || !plan.set.raw.empty() || !text.starts_with(msg::kDamaged)) return error;
+  return Error(error.kind(), std::string(msg::kDamagedArchive) + std::string(text.substr(std::strlen(msg::kDamaged))));
+}
+
 // The second step: the result, at `result` inside the work folder.
 Status runJob(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
               const PercentFn& percent) {
@@ -414,8 +423,11 @@ Result<std::string> Engine::execute(const Context& ctx, const ProgressFn& progre
 Result<std::string> Engine::executeLayer(const Context& ctx, const ProgressFn& progress,
                                          const NestedJob& received) const {
   JobPlan plan;  // declared before the work folder: its input folder is removed after it
-  // Failures are read as the user should see them: no work folder named.
-  auto explained = [&plan](const Error& error) { return explainJobFailure(error, plan.destination); };
+  // Failures are read as the user should see them: no work folder named,
+  // and no volume blamed for an archive of one file.
+  auto explained = [&plan](const Error& error) {
+    return explainJobFailure(oneFileDamage(error, plan), plan.destination);
+  };
   if (received.depth == 0) sweepLeftovers(ctx, received);
   if (Status valid = validate(*this, ctx, received, &plan); !valid.ok()) return explained(valid.error());
 

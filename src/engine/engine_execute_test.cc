@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include "archive/zip_extract.h"
+#include "base/parallel.h"
 #include "engine/engine.h"
 #include "base/paths.h"
 #include "test_support.h"
@@ -238,6 +241,81 @@ TEST_P(Execute, SplitZipPartsOfEitherWidthGiveTheArchivesTitle) {
   }
 }
 
+// A set spanned by zip -s (".z01", ".z02", ".zip") extracts, picked by
+// any of its volumes, to the tree the same files zipped whole give unzip.
+TEST_P(Execute, SpannedZipSetExtractsLikeTheWholeArchive) {
+  writeFile(dir / "src/t.txt", "hi\n");
+  sh("cd " + quote(dir / "src") + " && mkdir sub && head -c 150000 /dev/urandom > r1.bin && " +
+     "head -c 120000 /dev/urandom > sub/r2.bin && zip -q -r ../whole.zip r1.bin sub t.txt && mkdir ../set && " +
+     "zip -q -s 100k -r ../set/film.zip r1.bin sub t.txt && mkdir ../unzipped && cd ../unzipped && unzip -q ../whole.zip");
+  ASSERT_TRUE(exists(dir / "set/film.z02"));
+  for (const char* picked : {"film.zip", "film.z01"}) {
+    sh("mkdir -p " + quote(dir / "out"));
+    auto out = run(extractJob(dir / (std::string("set/") + picked), dir / "out"));
+    ASSERT_TRUE(out.ok()) << picked << ": " << out.error().text();
+    EXPECT_EQ(testing::listTree(*out), testing::listTree(dir / "unzipped")) << picked;
+    EXPECT_EQ(readFile(*out + "/sub/r2.bin"), readFile(dir / "src/sub/r2.bin")) << picked;
+    sh("rm -rf " + quote(dir / "out"));
+  }
+}
+
+// ZIPs that unzip, bsdtar and Python read although they are not quite
+// whole: data in front whose offsets were not moved (the shift is found
+// from where the end record really is), and an end record whose comment
+// length runs past the file. In-process they extract to unzip's tree; the
+// engine reads neither, and the job fails with nothing published.
+TEST_P(Execute, ZipsWithAShiftOrACutCommentExtractAsUnzipDoes) {
+  writeFile(dir / "src/a.txt", "alpha\n");
+  writeFile(dir / "src/sub/b.txt", testing::sampleBytes(30'000, 5));
+  sh("cd " + quote(dir / "src") + " && zip -q -r ../plain.zip a.txt sub && cd .. && " +
+     "(head -c 3000 /dev/urandom; cat plain.zip) > shifted.zip && (printf 'PK\\003\\004'; head -c 500 /dev/zero; " +
+     "cat plain.zip) > shifted-pk.zip && head -c -2 plain.zip > cut-comment.zip && printf '\\020\\000' >> cut-comment.zip");
+  for (const char* name : {"shifted.zip", "shifted-pk.zip", "cut-comment.zip"}) {
+    Scratch unzipped;
+    sh("cd " + quote(unzipped.path()) + " && unzip -qq " + quote(dir / name) + " 2>/dev/null; test -f sub/b.txt");
+    sh("mkdir -p " + quote(dir / "out"));
+    auto out = run(extractJob(dir / name, dir / "out"));
+    if (GetParam() == testing::ZipWay::kInProcess) {
+      ASSERT_TRUE(out.ok()) << name << ": " << out.error().text();
+      EXPECT_EQ(testing::listTree(*out), testing::listTree(unzipped.path())) << name;
+      EXPECT_EQ(readFile(*out + "/sub/b.txt"), readFile(dir / "src/sub/b.txt")) << name;
+    } else {
+      EXPECT_FALSE(out.ok()) << name;
+      EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{}) << name;
+    }
+    sh("rm -rf " + quote(dir / "out"));
+  }
+}
+
+// A method neither libzip nor the engine decodes has its own sentence,
+// with the method's name where it has one.
+TEST_P(Execute, UnsupportedZipMethodsHaveTheirSentence) {
+  const std::string sentence = "压缩包使用了当前版本不支持的压缩方式";
+  static const struct {
+    uint16_t method;
+    const char* named;
+  } cases[] = {{97, "（WavPack）"}, {96, "（JPEG）"}, {19, ""}, {200, ""}};
+  writeFile(dir / "src/a.txt", testing::sampleBytes(2000, 9));
+  sh("cd " + quote(dir / "src") + " && zip -q ../plain.zip a.txt");
+  for (const auto& c : cases) {
+    std::string bytes = readFile(dir / "plain.zip");
+    for (auto [signature, at] : {std::pair<std::string, size_t>{"PK\x03\x04", 8}, {"PK\x01\x02", 10}}) {
+      size_t record = bytes.find(signature);
+      ASSERT_NE(record, std::string::npos);
+      bytes[record + at] = char(c.method & 0xff);
+      bytes[record + at + 1] = char(c.method >> 8);
+    }
+    writeFile(dir / "m.zip", bytes);
+    sh("mkdir -p " + quote(dir / "out"));
+    auto out = run(extractJob(dir / "m.zip", dir / "out"));
+    ASSERT_FALSE(out.ok()) << c.method;
+    EXPECT_TRUE(out.error().text() == sentence || out.error().text() == sentence + c.named)
+        << c.method << ": " << out.error().text();
+    EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{}) << c.method;
+    sh("rm -rf " + quote(dir / "out"));
+  }
+}
+
 TEST_P(Execute, CompressedTarCollapsesAndPlainStreamKeepsItsFile) {
   makeTree(dir / "data");
   sh("cd " + quote(dir.path()) + " && tar czf data.tar.gz data && tar cf - data | xz > data.txz");
@@ -384,7 +462,8 @@ TEST_P(Execute, DestinationThatCannotTakeTheResultSaysWhyAndNamesNoWorkFolder) {
 }
 
 // A damaged entry or a wrong password fails the job with the same sentence
-// whoever extracts, and nothing is published.
+// whoever extracts, and nothing is published; a damaged archive of one file
+// is not said to miss volumes.
 TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
   writeFile(dir / "src/text.txt", testing::sampleBytes(300000));
   writeFile(dir / "src/small.txt", "small");
@@ -395,8 +474,8 @@ TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
     const char* password;
     const char* text;
   } cases[] = {
-      {"deflated data flipped", "zip -q ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
-      {"stored data flipped", "zip -q0 ../d.zip text.txt small.txt", 4000, "", "分卷不完整或压缩包已损坏"},
+      {"deflated data flipped", "zip -q ../d.zip text.txt small.txt", 4000, "", "压缩包已损坏"},
+      {"stored data flipped", "zip -q0 ../d.zip text.txt small.txt", 4000, "", "压缩包已损坏"},
       {"wrong password", "zip -q -P right ../d.zip text.txt small.txt", -1, "wrong", "请检查解压密码"},
       {"no password", "zip -q -P right ../d.zip text.txt small.txt", -1, "", "请输入解压密码"},
   };
@@ -415,6 +494,15 @@ TEST_P(Execute, DamagedZipsAndWrongPasswordsPublishNothing) {
     EXPECT_EQ(out.error().text(), c.text) << c.name;
     EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"}) << c.name;
   }
+  // Damaged data cut into pieces: a piece may be what is wrong.
+  sh("cd " + quote(dir / "src") + " && rm -f ../d.zip && zip -q ../d.zip text.txt small.txt");
+  std::string bytes = readFile(dir / "d.zip");
+  bytes[30 + 8 + 4000] ^= 0x55;
+  writeFile(dir / "pieces/d.zip", bytes);
+  sh("cd " + quote(dir / "pieces") + " && split -b 100000 --numeric-suffixes=1 -a 3 d.zip d.zip. && rm d.zip");
+  auto pieces = run(extractJob(dir / "pieces/d.zip.001", dir / "dest"));
+  ASSERT_FALSE(pieces.ok());
+  EXPECT_EQ(pieces.error().text(), "分卷不完整或压缩包已损坏");
 }
 
 // A ZIP64 entry that declares 1 PiB: the free space is checked against the
@@ -458,6 +546,95 @@ TEST_P(Execute, ZipLargerThanTheFreeSpaceStopsBeforeWriting) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text(), "目标磁盘空间不足");
   EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
+}
+
+// A ZIP64 entry that declares 3 GiB and inflates to ten bytes: no more
+// space is reserved for it than its few compressed bytes can give, and it
+// fails as damaged once its data ends short. The reservation is seen from
+// the progress report that follows the first write.
+class ZipInProcess : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_way_{"TOVRIX_ZIP_ENGINE", nullptr};
+};
+
+TEST_F(ZipInProcess, DeclaredSizeTheDataCannotReachReservesNothing) {
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &disk), 0);
+  const uint64_t declared = uint64_t(3) << 30;
+  if (uint64_t(disk.f_bavail) * disk.f_frsize < 2 * declared) GTEST_SKIP() << "needs 6 GiB free";
+  auto le = [](std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+  };
+  const std::string name = "huge.bin", text = "0123456789", data = testing::rawDeflate(text);
+  const uint32_t sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
+  std::string extra;
+  le(extra, 1, 2);
+  le(extra, 16, 2);
+  le(extra, declared, 8);
+  le(extra, data.size(), 8);
+  std::string zip, central;
+  le(zip, 0x04034b50, 4);
+  for (uint64_t v : {45, 0, 8, 0, 0x5821}) le(zip, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(zip, v, 4);
+  le(zip, name.size(), 2);
+  le(zip, extra.size(), 2);
+  zip += name + extra + data;
+  le(central, 0x02014b50, 4);
+  for (uint64_t v : {45, 45, 0, 8, 0, 0x5821}) le(central, v, 2);
+  for (uint64_t v : {uint64_t(sum), uint64_t(0xFFFFFFFF), uint64_t(0xFFFFFFFF)}) le(central, v, 4);
+  for (uint64_t v : {name.size(), extra.size(), size_t(0), size_t(0), size_t(0)}) le(central, v, 2);
+  le(central, 0x20, 4);
+  le(central, 0, 4);
+  central += name + extra;
+  const uint64_t central_offset = zip.size();
+  zip += central;
+  le(zip, 0x06054b50, 4);
+  for (uint64_t v : {0, 0, 1, 1}) le(zip, v, 2);
+  le(zip, central.size(), 4);
+  le(zip, central_offset, 4);
+  le(zip, 0, 2);
+  writeFile(dir / "dest/.keep", "");
+  writeFile(dir / "huge.zip", zip);
+  int64_t reserved = -1;
+  auto look = [&](const Progress&) {
+    for (const auto& name : listNames(dir / "dest")) {
+      struct stat st;
+      if (name.starts_with(".tovrix-") && stat((dir / "dest/" + name + "/result/huge.bin").c_str(), &st) == 0) {
+        reserved = std::max<int64_t>(reserved, int64_t(st.st_blocks) * 512);
+      }
+    }
+  };
+  auto out = run(extractJob(dir / "huge.zip", dir / "dest"), look);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "压缩包已损坏");
+  EXPECT_GE(reserved, 0) << "the progress report came after the first write";
+  EXPECT_LT(reserved, int64_t(1) << 20);
+  EXPECT_EQ(listNames(dir / "dest"), std::vector<std::string>{".keep"});
+}
+
+// Entries made on MS-DOS or Windows separate folders with backslashes: the
+// folders are made, as bsdtar makes them (unzip too, for the ASCII names),
+// also for a legacy GBK name, whose backslash is found once it is decoded.
+// The engine writes such names as they are stored, so the case runs
+// in-process only.
+TEST_F(ZipInProcess, BackslashesOfWindowsEntriesSeparateFolders) {
+  writeFile(dir / "bs.zip", testing::rawZip({{"d\\a.txt", "A"},
+                                              {"d\\e\\b.txt", "B"},
+                                              {"top.txt", "T"},
+                                              {"\xC3\xA4\\\xC3\xBC.txt", "U", true}}));
+  sh("mkdir " + quote(dir / "bsdtar") + " && bsdtar -xf " + quote(dir / "bs.zip") + " -C " + quote(dir / "bsdtar"));
+  sh("mkdir -p " + quote(dir / "out"));
+  auto out = run(extractJob(dir / "bs.zip", dir / "out"));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(testing::listTree(*out), testing::listTree(dir / "bsdtar"));
+  EXPECT_EQ(readFile(*out + "/d/e/b.txt"), "B");
+
+  const std::string folder = testing::encodeText("资料", "GBK"), file = testing::encodeText("表.txt", "GBK");
+  writeFile(dir / "gbk.zip", testing::rawZip({{folder + "\\" + file, "G"}, {folder + "\\x.txt", "X"}}));
+  auto gbk = run(extractJob(dir / "gbk.zip", dir / "out"));
+  ASSERT_TRUE(gbk.ok()) << gbk.error().text();
+  EXPECT_EQ(readFile(*gbk + "/资料/表.txt"), "G");
+  EXPECT_EQ(readFile(*gbk + "/资料/x.txt"), "X");
 }
 
 // Entries that share their compressed bytes (the overlapping "zip bomb")
@@ -586,6 +763,58 @@ TEST_F(ZipRouting, WhatTheEngineGetsIsDecidedBeforeWriting) {
     EXPECT_TRUE(exists(dir / "extracted")) << entries[0].name;
     sh("rm -rf " + quote(dir / "dest"));
   }
+}
+
+// The in-process extractor's threads and buffers belong to the process:
+// jobs after the first start no thread, also after a job that was
+// cancelled or that failed, and the next job still extracts.
+class ZipPool : public ExecuteBase {
+ protected:
+  testing::ScopedEnv zip_way_{"TOVRIX_ZIP_ENGINE", nullptr};
+  static size_t threadsNow() { return listNames("/proc/self/task").size(); }
+};
+
+TEST_F(ZipPool, StartedOncePerProcessAcrossJobs) {
+  // 640 small files: ten batches, so every job wants helpers.
+  sh("cd " + quote(dir.path()) + " && python3 -c \"import zipfile\n"
+     "z = zipfile.ZipFile('many.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+     "for i in range(640): z.writestr('d/f%03d.txt' % i, 'line %d\\n' % i * 20)\n\"");
+  writeFile(dir / "dest/.keep", "");
+  auto extractOnce = [&](const Context& ctx = Context::background(), const ProgressFn& progress = nullptr) {
+    return run(extractJob(dir / "many.zip", dir / "dest"), progress, ctx);
+  };
+  auto first = extractOnce();
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(readFile(*first + "/d/f639.txt").size(), std::string("line 639\n").size() * 20);
+  const int started = poolThreadsStarted();
+  if (zipThreads() > 1 && std::thread::hardware_concurrency() > 1) EXPECT_GT(started, 0);
+  const size_t threads = threadsNow();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(extractOnce().ok());
+  EXPECT_EQ(poolThreadsStarted(), started);
+  EXPECT_EQ(threadsNow(), threads);
+
+  // Cancelled as soon as the writing begins.
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  auto cancelled = extractOnce(ctx, [&](const Progress&) { cancel(); });
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind(), ErrorKind::kCancelled);
+  EXPECT_EQ(poolThreadsStarted(), started);
+
+  // Damaged: the last entry's data flipped (its CRC-32 no longer matches).
+  std::string bytes = readFile(dir / "many.zip");
+  std::string damaged_zip = bytes;
+  size_t last_local = damaged_zip.rfind(std::string("PK\x03\x04", 4));
+  damaged_zip[last_local + 30 + std::string("d/f639.txt").size() + 2] ^= 0x55;
+  writeFile(dir / "damaged.zip", damaged_zip);
+  auto failed = run(extractJob(dir / "damaged.zip", dir / "dest"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(poolThreadsStarted(), started);
+
+  auto after = extractOnce();
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ(readFile(*after + "/d/f000.txt"), readFile(*first + "/d/f000.txt"));
+  EXPECT_EQ(poolThreadsStarted(), started);
+  EXPECT_EQ(threadsNow(), threads);
 }
 
 TEST_F(ExecuteByScript, CancelledEngineRunLeavesNothing) {

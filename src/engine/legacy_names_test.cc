@@ -103,6 +103,11 @@ TEST_P(LegacyNames, EachCodePageListsAndExtractsUnderItsNames) {
       {"UTF-8 without the flag", "UTF-8", {"中文目录/测试文件.txt", "Café.txt"}, "ZIP"},
       {"ASCII and GBK", "GB18030", {"readme.txt", "src/main.c", "文档/说明.txt"}, "ZIP · GBK"},
       {"ASCII only", "GB18030", {"readme.txt", "src/main.c"}, "ZIP"},
+      // Valid UTF-8 stays UTF-8 even where GBK would read it as ideographs.
+      {"UTF-8 Western without the flag", "UTF-8", {"ÄÖÜäöüßćçĉéèêëē.txt", "Straße/Grüße.txt"}, "ZIP"},
+      // CP437 (the ZIP default) and CP866 tie on these; the Latin reading wins.
+      {"CP437 Western", "CP437", {"filename_with_æoå.txt"}, "ZIP · CP437"},
+      {"Windows-1252", "CP1252", {"Café crème.txt", "Résumé/Noël.doc"}, "ZIP · Windows-1252"},
   };
   for (const Group& group : groups) {
     SCOPED_TRACE(group.what);
@@ -143,6 +148,32 @@ TEST_P(LegacyNames, UnicodeNamesAreTakenAsTheyAre) {
   EXPECT_EQ(listNames(*published, true),
             (std::vector<std::string>{"plain.txt", "中文/", "中文/说明.txt", "测试.txt"}));
   EXPECT_EQ(readFile(*published + "/测试.txt"), "extra field");
+}
+
+// The Info-ZIP Unicode Path field names the entry whatever the stored
+// bytes decode to, also in an archive with links, and beside names that
+// have no such field.
+TEST_P(LegacyNames, UnicodePathFieldsNameTheirEntriesOnEveryRoute) {
+  for (bool with_link : {false, true}) {
+    SCOPED_TRACE(with_link ? "with a link" : "without links");
+    std::vector<RawZipEntry> entries = {
+        RawZipEntry{"File 1 - a.txt", "one"},
+        RawZipEntry{encode("File 2 - ö.txt", "CP437"), "two", false, "File 2 - ö.txt"},
+        RawZipEntry{encode("Füße.txt", "CP437"), "three"},
+    };
+    if (with_link) {
+      RawZipEntry link{"link", "File 1 - a.txt"};
+      link.unix_mode = 0120777;
+      entries.push_back(link);
+    }
+    std::string zip = makeZip(entries);
+    std::string out = scratch / ("unicode-" + std::to_string(made));
+    testing::sh("mkdir -p " + testing::quote(out));
+    auto published = extract(zip, out);
+    ASSERT_TRUE(published.ok()) << published.error().text();
+    EXPECT_EQ(readFile(*published + "/File 2 - ö.txt"), "two");
+    EXPECT_EQ(readFile(*published + "/Füße.txt"), "three");
+  }
 }
 
 TEST_P(LegacyNames, TheRequestedCodePageWins) {

@@ -297,7 +297,7 @@ Status openRoute(const Engine& engine, const Context& ctx, const RouteRequest& r
   if (!compressed.empty() && RE2::PartialMatch(name, patterns::compoundTar())) {
     return compressedTarByName(engine, ctx, request, name, compressed, route);
   }
-  const bool zip_signature = startsWith(header, "PK\x03\x04");
+  const bool zip_signature = startsWith(header, "PK\x03\x04") || zipWithShiftedOffsets(request.source);
   if (zip_signature) {
     bool taken = false;
     TRY(zipByDirectory(request, request.encoding, route, &taken));
