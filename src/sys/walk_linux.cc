@@ -210,6 +210,8 @@ Status emptyFolder(File folder, const std::string& shown, std::string_view keep)
     int child = openFolderToEmpty(folder.fd(), entry.name);
     if (child < 0) {
       if (errno == ENOENT) continue;
+      // Replaced by a link or a file since it was listed: removed as one.
+      if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder.fd(), entry.name.c_str(), 0) == 0) continue;
       return Error::fromErrno(errno, entry.name);
     }
     folder = File(child);
