@@ -310,8 +310,10 @@ TEST_F(Leftovers, FoldersWithOurNamesThatWeDidNotLeaveStay) {
   EXPECT_EQ(readFile(dir / ".tovrix-42/notes.txt"), "notes");
   EXPECT_TRUE(testing::exists(dir / ".tovrix-42.zip"));
 
+  // Two files each, so that each result is published as a folder.
   writeFile(dir / "src/seven.txt", "seven");
-  sh("cd " + quote(dir / "src") + " && zip -q ../.tovrix-7.zip seven.txt && zip -q ../other.zip seven.txt");
+  writeFile(dir / "src/eight.txt", "eight");
+  sh("cd " + quote(dir / "src") + " && zip -q ../.tovrix-7.zip seven.txt eight.txt && zip -q ../other.zip seven.txt eight.txt");
   ASSERT_EQ(runTovrix("extract -o dest .tovrix-7.zip"), 0) << readFile(dir / "err");
   EXPECT_EQ(readFile(dir / "out"), dest() + "/.tovrix-7\n");
   ASSERT_EQ(runTovrix("extract -o dest other.zip"), 0) << readFile(dir / "err");
@@ -324,6 +326,7 @@ TEST_F(Leftovers, FoldersWithOurNamesThatWeDidNotLeaveStay) {
   ASSERT_EQ(runTovrix("extract -o dest other.zip"), 0) << readFile(dir / "err");
   EXPECT_EQ(readFile(dest() + "/.tovrix-input-3/mine.txt"), "mine");
   EXPECT_FALSE(testing::exists(left));
+  EXPECT_EQ(readFile(dest() + "/.tovrix-7/seven.txt"), "seven");
 }
 
 }  // namespace

@@ -66,10 +66,12 @@ TEST_F(Nested, DeepJobUnpacksArchivesAndKeepsVolumeSets) {
 // has been unpacked into its folder: the archive stays when a link, or a
 // chain of them, leads to it; one that no link names goes as before.
 TEST_F(Nested, AnArchiveALinkLeadsToStaysBesideItsFolder) {
+  // Two files each, so that each archive's result is a folder.
   writeFile(dir / "a/inner.txt", "from a");
-  zip(dir / "a", dir / "top/a.zip", "inner.txt");
-  zip(dir / "a", dir / "top/sub/c.zip", "inner.txt");
-  zip(dir / "a", dir / "top/b.zip", "inner.txt");
+  writeFile(dir / "a/second.txt", "second");
+  zip(dir / "a", dir / "top/a.zip", "inner.txt second.txt");
+  zip(dir / "a", dir / "top/sub/c.zip", "inner.txt second.txt");
+  zip(dir / "a", dir / "top/b.zip", "inner.txt second.txt");
   sh("cd " + quote(dir / "top") + " && ln -s a.zip latest.zip && ln -s latest.zip chain && ln -s ../b.zip sub/up");
   sh("cd " + quote(dir / "top") + " && zip -qry " + quote(dir / "outer.zip") + " .");
 
