@@ -1,5 +1,6 @@
 #include "base/messages.h"
 #include "engine/engine.h"
+#include "sys/file.h"
 #include "test_support.h"
 
 #include <gio/gio.h>
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,6 +52,8 @@ Scratch::~Scratch() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
   }
   fs::remove_all(path_, ec);
+  // A tree deeper than the library's walk can hold open.
+  if (exists(path_)) (void)removeTree(path_);
 }
 
 void writeFile(const std::string& path, const std::string& data) {
@@ -548,6 +553,52 @@ std::string overlappingZip(int files, size_t kernel_size, bool quoted) {
   put32(out, central_offset);
   put16(out, 0);
   return out;
+}
+
+}  // namespace tovrix::testing
+
+namespace tovrix::testing {
+
+void makeDeepChain(const std::string& folder, int levels, const std::string& name) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << folder;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << "level " << i;
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << "level " << i;
+    fd = next;
+  }
+  int bottom = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ::close(fd);
+  ASSERT_GE(bottom, 0);
+  ASSERT_EQ(::write(bottom, "bottom", 6), 6);
+  ::close(bottom);
+}
+
+std::string abandonedTempFolder(const std::string& parent, const std::string& prefix,
+                                const std::function<void(const std::string&)>& fill) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto made = TempFolder::create(parent, prefix);
+    if (!made.ok()) ::_exit(1);
+    if (fill) fill(made->path());
+    std::string path = made->path();
+    if (::write(pipe_fds[1], path.data(), path.size()) != ssize_t(path.size())) ::_exit(1);
+    ::_exit(0);  // no destructor runs: the folder stays, its lock goes with the process
+  }
+  ::close(pipe_fds[1]);
+  std::string path;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) path.append(buf, size_t(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return path;
 }
 
 }  // namespace tovrix::testing

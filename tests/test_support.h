@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,6 +106,16 @@ class TempDirOverride {
 // symbolic link, any other name a file holding its own name (so a set's
 // bytes are the sum of its members' name lengths).
 void makeFiles(const Scratch& folder, const std::vector<std::string>& files);
+// Makes a chain of `levels` folders named `name` below `folder` (which
+// must exist), each made relative to a descriptor of its parent, so the
+// chain may be far deeper than a path can name; a file "bottom" ends it.
+void makeDeepChain(const std::string& folder, int levels, const std::string& name = "d");
+// What a job killed outright leaves: a TempFolder made in `parent` with
+// `prefix` by a child process that then ends without removing it (so its
+// lock is free and its mark stays). `fill(path)` runs in the child first.
+// Returns the folder's path, empty when the child failed.
+std::string abandonedTempFolder(const std::string& parent, const std::string& prefix,
+                                const std::function<void(const std::string&)>& fill = {});
 // Runs a shell command line; fails the test when its exit status is not 0.
 void sh(const std::string& command);
 // Runs a shell command line and returns its exit status.

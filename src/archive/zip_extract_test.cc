@@ -637,8 +637,8 @@ TEST_F(LinkedZip, NameTakenByAnEarlierEntryFailsWithTheSystemError) {
     const char* text;
   } cases[] = {
       {"file where a folder is", {folder("a/"), file("a", "x"), link("l", "a")}, "已存在同名文件或文件夹：a"},
-      {"folder where a file is", {file("a", "x"), folder("a/"), link("l", "a")}, "a: Not a directory"},
-      {"file inside a file", {file("a", "x"), file("a/b", "y"), link("l", "a")}, "a: Not a directory"},
+      {"folder where a file is", {file("a", "x"), folder("a/"), link("l", "a")}, "路径中应为文件夹的位置是一个文件：a"},
+      {"file inside a file", {file("a", "x"), file("a/b", "y"), link("l", "a")}, "路径中应为文件夹的位置是一个文件：a"},
   };
   for (const auto& c : cases) {
     reset();

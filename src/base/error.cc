@@ -2,7 +2,6 @@
 #include "base/error.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace tovrix {
 
@@ -16,8 +15,9 @@ constexpr const char* kDeadlineText = "context deadline exceeded";
 
 namespace {
 
-// The sentence for the system errors a user meets, or null for the rest.
-const char* userSentenceFor(int code) {
+// The sentence for a system error; null for a code no call of ours is
+// known to meet, which gets the general one.
+const char* sentenceFor(int code) {
   switch (code) {
     case ENOSPC:
     case EDQUOT:
@@ -28,6 +28,7 @@ const char* userSentenceFor(int code) {
     case EROFS:
       return msg::kReadOnlyFor;
     case EEXIST:
+    case ENOTEMPTY:  // a folder target that is not empty
       return msg::kExistsFor;
     case ENOENT:
       return msg::kMissingFor;
@@ -35,22 +36,53 @@ const char* userSentenceFor(int code) {
       return msg::kNameTooLongFor;
     case EIO:
       return msg::kIoErrorFor;
+    case ENOTDIR:
+      return msg::kNotAFolderFor;
+    case EISDIR:
+      return msg::kIsAFolderFor;
+    case ELOOP:  // a link where none may be followed, or a loop
+      return msg::kLinkInTheWayFor;
+    case EXDEV:  // a path that leaves the confined root, or another volume
+      return msg::kOutsideFor;
+    case EBUSY:
+    case ETXTBSY:
+    case ESTALE:
+      return msg::kBusyFor;
+    case EMFILE:
+    case ENFILE:
+      return msg::kTooManyOpenFor;
+    case ENOMEM:
+      return msg::kOutOfMemoryFor;
+    case EFBIG:
+    case EOVERFLOW:
+      return msg::kTooLargeFor;
+    case EMLINK:
+      return msg::kTooManyLinksFor;
+    case EINVAL:
+    case EILSEQ:
+      return msg::kBadNameFor;
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case ENOTTY:
+      return msg::kUnsupportedFor;
+    case ENXIO:
+    case ENODEV:
+      return msg::kNoDeviceFor;
+    case EAGAIN:
+    case EINTR:
+    case ETIMEDOUT:
+      return msg::kTryAgainFor;
     default:
       return nullptr;
   }
 }
 
-std::string systemText(int code, const std::string& what) {
-  const char* desc = strerrordesc_np(code);
-  std::string text = desc ? desc : "error " + std::to_string(code);
-  return what.empty() ? text : what + ": " + text;
-}
-
 }  // namespace
 
 Error Error::fromErrno(int code, const std::string& what) {
-  const char* sentence = userSentenceFor(code);
-  std::string text = sentence ? msg::systemProblem(sentence, what) : systemText(code, what);
+  const char* sentence = sentenceFor(code);
+  std::string general = msg::systemFailure(code);
+  std::string text = msg::systemProblem(sentence ? sentence : general.c_str(), what);
   if (code == EEXIST || code == ENOTEMPTY) return Error(ErrorKind::kAlreadyExists, text);
   return Error(ErrorKind::kSystem, text);
 }

@@ -29,11 +29,10 @@ class Error {
   static Error user(std::string text) { return Error(ErrorKind::kUser, std::move(text)); }
   static Error system(std::string text) { return Error(ErrorKind::kSystem, std::move(text)); }
   // The error for errno `code` met on `what` (a path, or a call where no
-  // path is known): for the errors users meet (no space, no permission, a
-  // read-only file system, a name taken, missing or too long, an I/O error)
-  // a sentence of the catalogue followed by `what`, for the rest the
-  // system's own text after `what`. The kind stays kSystem, except that
-  // EEXIST and ENOTEMPTY give ErrorKind::kAlreadyExists.
+  // path is known): a sentence of the catalogue followed by "：" and
+  // `what`, the general one (with the code) for a code without its own, so
+  // that the system's English never reaches the user. The kind stays
+  // kSystem, except that EEXIST and ENOTEMPTY give ErrorKind::kAlreadyExists.
   static Error fromErrno(int code, const std::string& what = "");
   static Error cancelled();
   static Error deadline();

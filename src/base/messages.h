@@ -114,15 +114,29 @@ inline constexpr const char* kLzipCorrupt = "LZ 文件校验失败";
 inline constexpr const char* kBadMemberName = "无效的解压文件名";
 inline constexpr const char* kEngineStreamFailed = "压缩流损坏或下载不完整";
 
-// System errors a user meets, each followed by the path it concerns
-// (systemProblem below); any other system error keeps the system's text.
-// No space is kDiskFull.
+// System errors, each followed by the path it concerns (systemProblem
+// below); no space is kDiskFull. A code without a sentence of its own
+// gets systemFailure, never the system's English.
 inline constexpr const char* kNoPermissionFor = "没有权限";
 inline constexpr const char* kReadOnlyFor = "文件系统为只读，无法写入";
 inline constexpr const char* kExistsFor = "已存在同名文件或文件夹";
 inline constexpr const char* kMissingFor = "找不到文件或文件夹";
 inline constexpr const char* kNameTooLongFor = "文件名过长";
 inline constexpr const char* kIoErrorFor = "磁盘读写出错";
+inline constexpr const char* kNotAFolderFor = "路径中应为文件夹的位置是一个文件";
+inline constexpr const char* kIsAFolderFor = "这是一个文件夹，不能当作文件使用";
+inline constexpr const char* kLinkInTheWayFor = "路径中有链接，或链接层级过多";
+inline constexpr const char* kOutsideFor = "路径通向所在文件夹或磁盘之外";
+inline constexpr const char* kBusyFor = "文件或文件夹正被使用或已被改动";
+inline constexpr const char* kTooManyOpenFor = "同时打开的文件过多";
+inline constexpr const char* kOutOfMemoryFor = "内存不足";
+inline constexpr const char* kTooLargeFor = "文件超过文件系统允许的大小";
+inline constexpr const char* kTooManyLinksFor = "文件夹中的项目或链接数已达上限";
+inline constexpr const char* kBadNameFor = "文件名或操作不被此文件系统接受";
+inline constexpr const char* kUnsupportedFor = "此文件系统不支持该操作";
+inline constexpr const char* kNoDeviceFor = "设备不存在或已断开";
+inline constexpr const char* kTryAgainFor = "操作暂时无法完成，请重试";
+inline std::string systemFailure(int code) { return "系统操作失败（错误代码 " + std::to_string(code) + "）"; }
 
 // Summaries
 inline constexpr const char* kUnreadableSize = "无法读取文件大小";

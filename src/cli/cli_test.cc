@@ -138,7 +138,7 @@ TEST_F(CommandLine, DestinationThatCannotBeMadeIsTheSystemsSentence) {
   writeFile(dir / "file", "not a folder");
   Outcome o = tovrix("pack -o file/out a.txt");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "file/out：" + dir / "file/out: Not a directory\n");
+  EXPECT_EQ(o.err, "file/out：路径中应为文件夹的位置是一个文件：" + dir / "file/out\n");
   Outcome missing = tovrix("pack -o out " + quote(dir / "nothing-here.txt"));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "nothing-here.txt：找不到文件或文件夹：" + dir / "nothing-here.txt\n");

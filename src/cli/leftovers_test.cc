@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,8 +256,15 @@ TEST_F(Leftovers, ARunningJobsWorkFolderIsLeftAlone) {
 
 TEST_F(Leftovers, InspectionRemovesAbandonedViewFoldersAndKeepsHeldOnes) {
   std::string temp = dir / "tmp";
-  writeFile(temp + "/tovrix-view-12/film.iso", "partial");
-  writeFile(temp + "/tovrix-tar-34/part.tar", "partial");
+  sh("mkdir -p " + quote(temp));
+  std::string view = testing::abandonedTempFolder(temp, "tovrix-view-", [](const std::string& path) {
+    writeFile(path + "/film.iso", "partial");
+  });
+  std::string tar = testing::abandonedTempFolder(temp, "tovrix-tar-", [](const std::string& path) {
+    writeFile(path + "/part.tar", "partial");
+  });
+  ASSERT_FALSE(view.empty() || tar.empty());
+  writeFile(temp + "/tovrix-view-12/film.iso", "the user's, made by hand");
   writeFile(temp + "/tovrix-viewer/mine", "not ours");
   auto held = TempFolder::create(temp, "tovrix-view-");
   ASSERT_TRUE(held.ok()) << held.error().text();
@@ -266,9 +274,59 @@ TEST_F(Leftovers, InspectionRemovesAbandonedViewFoldersAndKeepsHeldOnes) {
                               quote(testing::tovrixBinary()) + " list small.zip > out 2> err"),
             0)
       << readFile(dir / "err");
-  std::vector<std::string> expected = {std::string(held->path().substr(temp.size() + 1)), "tovrix-viewer"};
+  std::vector<std::string> expected = {std::string(held->path().substr(temp.size() + 1)), "tovrix-view-12",
+                                       "tovrix-viewer"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listNames(temp), expected);
+}
+
+// A killed job's work folder 20,000 levels deep (a hostile archive makes
+// one before it fails) is swept by the next job into that destination, an
+// ordinary ZIP and a pack alike, without a crash.
+TEST_F(Leftovers, ADeepLeftoverIsSweptByTheNextJob) {
+  writeFile(dir / "small/one.txt", "one");
+  sh("cd " + quote(dir / "small") + " && zip -qr ../small.zip .");
+  for (const char* job : {"extract -o dest small.zip", "pack -o dest small"}) {
+    SCOPED_TRACE(job);
+    sh("rm -rf " + quote(dest()) + " && mkdir " + quote(dest()));
+    std::string deep = testing::abandonedTempFolder(dest(), ".tovrix-", [](const std::string& path) {
+      ::mkdir((path + "/result").c_str(), 0700);
+      testing::makeDeepChain(path + "/result", 20000);
+    });
+    ASSERT_FALSE(deep.empty());
+    ASSERT_EQ(runTovrix(job), 0) << readFile(dir / "err");
+    EXPECT_EQ(workFolders(), std::vector<std::string>{}) << "the leftover was not swept";
+    EXPECT_EQ(listNames(dest()).size(), 1u);
+  }
+  EXPECT_TRUE(testing::exists(dest() + "/small.zip"));
+}
+
+// Folders that only carry our names are the user's: a folder of notes named
+// ".tovrix-42", packed where it lies, and a result published as ".tovrix-7"
+// from ".tovrix-7.zip" both outlive the next jobs there.
+TEST_F(Leftovers, FoldersWithOurNamesThatWeDidNotLeaveStay) {
+  writeFile(dir / ".tovrix-42/notes.txt", "notes");
+  ASSERT_EQ(runTovrix("pack .tovrix-42"), 0) << readFile(dir / "err");
+  EXPECT_EQ(readFile(dir / ".tovrix-42/notes.txt"), "notes");
+  EXPECT_TRUE(testing::exists(dir / ".tovrix-42.zip"));
+
+  // Two files each, so that each result is published as a folder.
+  writeFile(dir / "src/seven.txt", "seven");
+  writeFile(dir / "src/eight.txt", "eight");
+  sh("cd " + quote(dir / "src") + " && zip -q ../.tovrix-7.zip seven.txt eight.txt && zip -q ../other.zip seven.txt eight.txt");
+  ASSERT_EQ(runTovrix("extract -o dest .tovrix-7.zip"), 0) << readFile(dir / "err");
+  EXPECT_EQ(readFile(dir / "out"), dest() + "/.tovrix-7\n");
+  ASSERT_EQ(runTovrix("extract -o dest other.zip"), 0) << readFile(dir / "err");
+  EXPECT_EQ(readFile(dest() + "/.tovrix-7/seven.txt"), "seven");
+  EXPECT_EQ(listNames(dest()), (std::vector<std::string>{".tovrix-7", "other"}));
+  // The user's folder in the destination, beside a job's own leftover.
+  writeFile(dest() + "/.tovrix-input-3/mine.txt", "mine");
+  std::string left = testing::abandonedTempFolder(dest(), ".tovrix-input-");
+  ASSERT_FALSE(left.empty());
+  ASSERT_EQ(runTovrix("extract -o dest other.zip"), 0) << readFile(dir / "err");
+  EXPECT_EQ(readFile(dest() + "/.tovrix-input-3/mine.txt"), "mine");
+  EXPECT_FALSE(testing::exists(left));
+  EXPECT_EQ(readFile(dest() + "/.tovrix-7/seven.txt"), "seven");
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ const Diagnosis kDiagnoses[] = {
     {{"unsupported method"}, {}, msg::kUnsupportedMethod},
     {{"space", "disk full", "quota"}, {ENOSPC, EDQUOT}, msg::kDiskFull},
     {{"file name too long"}, {ENAMETOOLONG}, msg::kNameTooLongFor},
+    // A file of the archive where a later entry needs a folder.
+    {{"not a directory"}, {ENOTDIR}, msg::kNotAFolderFor},
     {{"denied", "not permitted", "read-only"}, {EACCES, EPERM, EROFS}, msg::kNoPermission},
 };
 

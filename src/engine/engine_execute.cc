@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "base/messages.h"
 #include "archive/disc.h"
@@ -18,6 +19,7 @@
 #include "sys/file.h"
 #include "archive/formats.h"
 #include "engine/diagnosis.h"
+#include "engine/listing.h"
 #include "engine/nested.h"
 #include "engine/route.h"
 #include "engine/saved_passwords.h"
@@ -230,11 +232,22 @@ Status planPack(const Context& ctx, JobPlan* plan) {
 
 // The names of the listing must fit the destination's file system: a
 // name of at most NAME_MAX bytes, and a path inside the work folder of at
-// most PATH_MAX bytes with its terminating NUL.
-Status checkNameLengths(const Listing& listing, const std::string& destination) {
-  if (listing.longestName > NAME_MAX) return Error::user(msg::kNameOver255);
+// most PATH_MAX bytes with its terminating NUL. Legacy names are written
+// as stored and then moved to their decoded names, so both must fit; and
+// two entries whose decoded paths are one would be written as one and a
+// renamed copy ("_1") that keeps its undecoded bytes.
+Status checkNames(const Listing& listing, const std::string& destination) {
+  Listing decoded;
+  std::unordered_set<std::string_view> paths;
+  for (const DecodedName& name : listing.decoded) {
+    measurePath(name.decoded, &decoded);
+    std::string_view path = name.decoded;
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (!paths.insert(path).second) return Error::user(msg::kDecodedNameTaken);
+  }
+  if (std::max(listing.longestName, decoded.longestName) > NAME_MAX) return Error::user(msg::kNameOver255);
   constexpr size_t kWorkFolderPart = std::string_view("/.tovrix-0000000000/result/").size();
-  if (destination.size() + kWorkFolderPart + listing.longestPath + 1 > PATH_MAX) {
+  if (destination.size() + kWorkFolderPart + std::max(listing.longestPath, decoded.longestPath) + 1 > PATH_MAX) {
     return Error::user(msg::kPathOver4096);
   }
   return Status();
@@ -253,7 +266,7 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
   RouteRequest request{plan->source, job.file, job.password, job.encoding, RouteDepth::kPlan};
   TRY(openRouteTryingSaved(engine, ctx, request, &plan->job, &plan->route));
   const Listing& listing = plan->route.listing;
-  TRY(checkNameLengths(listing, plan->destination));
+  TRY(checkNames(listing, plan->destination));
   if (!job.charged) TRY(chargeBudget(job.budget, listing));
   TRY(trySavedForEntries(engine, ctx, plan->source, &plan->job, listing));
   if (job.password.empty() && listing.encrypted) return Error::user(msg::kPasswordNeeded);

@@ -228,6 +228,34 @@ TEST_P(LegacyNames, ADecodedBackslashOrParentIsRefused) {
   }
 }
 
+// Legacy names are checked as they will be written, decoded, before
+// anything is: a name of 200 GBK bytes is 300 bytes of UTF-8, more than a
+// name may have, and a folder and a file of one decoded name cannot both be
+// written (the engine would rename one and leave it undecoded).
+TEST_P(LegacyNames, DecodedNamesAreMeasuredAndComparedBeforeWriting) {
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "资";
+  ASSERT_EQ(encode(long_name, "GB18030").size(), 200u);
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    const char* error;
+  } cases[] = {
+      {"a name too long once decoded", {"短.txt", long_name + ".txt"}, msg::kNameOver255},
+      {"a folder and a file of one name", {"资料/", "资料/说明.txt", "资料"}, msg::kDecodedNameTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string zip = makeZip(Group{"", "GB18030", c.names, ""});
+    std::string out = scratch / ("out" + std::to_string(made));
+    testing::sh("mkdir -p " + testing::quote(out));
+    auto published = extract(zip, out);
+    ASSERT_FALSE(published.ok()) << *published;
+    EXPECT_EQ(published.error().text(), c.error);
+    EXPECT_TRUE(listNames(out).empty()) << "nothing written";
+  }
+}
+
 TEST_P(LegacyNames, TheExtractorForLinkedZipsUsesTheDecodedNames) {
   RawZipEntry link("link", "docs/a.txt");
   link.unix_mode = 0120777;

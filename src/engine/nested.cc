@@ -147,6 +147,26 @@ Result<std::vector<bool>> chargeLayer(const Engine& engine, const Context& ctx, 
   return charged;
 }
 
+// Where the links of a result lead, resolved to the end of their chains
+// (links that lead nowhere left out). A nested archive that a link leads
+// to stays beside the folder it was extracted into: the link was stored to
+// reach that file, and pointing it at the folder instead would make it a
+// link the archive never held.
+std::set<std::string> linkedFiles(const std::vector<std::string>& links) {
+  std::set<std::string> targets;
+  for (const std::string& link : links) {
+    auto target = realPath(link);
+    if (target.ok()) targets.insert(std::move(*target));
+  }
+  return targets;
+}
+
+bool linkedTo(const std::set<std::string>& targets, const std::string& file) {
+  if (targets.empty()) return false;
+  auto real = realPath(file);
+  return real.ok() && targets.count(*real) > 0;
+}
+
 }  // namespace
 
 Status Engine::unpackChildren(const Context& ctx, const std::string& folder, const std::string& kind,
@@ -158,7 +178,9 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
 
   std::vector<Volumes> candidates;
   std::set<std::string> taken;
+  std::vector<std::string> links;
   TRY(walkTree(ctx, folder, [&](const WalkEntry& entry) -> Status {
+    if (entry.link) links.push_back(entry.path);
     if (!entry.regular || !RE2::PartialMatch(std::string(baseName(entry.path)), patterns::archiveName())) {
       return Status();
     }
@@ -170,6 +192,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
 
   if (!candidates.empty() && job.depth >= kMaxNestedDepth) return Error::user(msg::kNestedTooDeep);
   TRY_ASSIGN(std::vector<bool> charged, chargeLayer(*this, ctx, candidates, job));
+  const std::set<std::string> linked = linkedFiles(links);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Volumes& candidate = candidates[i];
     NestedJob nested = job;
@@ -183,7 +206,7 @@ Status Engine::unpackChildren(const Context& ctx, const std::string& folder, con
       if (published.error().isContextEnd()) return published.error();
       return Error::user(std::string(baseName(candidate.first)) + msg::kNestedFailed + published.error().text());
     }
-    if (candidate.count <= 1) TRY(removeFile(candidate.first));
+    if (candidate.count <= 1 && !linkedTo(linked, candidate.first)) TRY(removeFile(candidate.first));
   }
   return Status();
 }

@@ -62,6 +62,32 @@ TEST_F(Nested, DeepJobUnpacksArchivesAndKeepsVolumeSets) {
   EXPECT_EQ(readFile(*deep + "/b/big.bin"), readFile(dir / "b/big.bin"));
 }
 
+// A link stored beside an inner archive still leads to it once the archive
+// has been unpacked into its folder: the archive stays when a link, or a
+// chain of them, leads to it; one that no link names goes as before.
+TEST_F(Nested, AnArchiveALinkLeadsToStaysBesideItsFolder) {
+  // Two files each, so that each archive's result is a folder.
+  writeFile(dir / "a/inner.txt", "from a");
+  writeFile(dir / "a/second.txt", "second");
+  zip(dir / "a", dir / "top/a.zip", "inner.txt second.txt");
+  zip(dir / "a", dir / "top/sub/c.zip", "inner.txt second.txt");
+  zip(dir / "a", dir / "top/b.zip", "inner.txt second.txt");
+  sh("cd " + quote(dir / "top") + " && ln -s a.zip latest.zip && ln -s latest.zip chain && ln -s ../b.zip sub/up");
+  sh("cd " + quote(dir / "top") + " && zip -qry " + quote(dir / "outer.zip") + " .");
+
+  auto deep = extract(dir / "outer.zip", true);
+  ASSERT_TRUE(deep.ok()) << deep.error().text();
+  EXPECT_EQ(listNames(*deep), (std::vector<std::string>{"a", "a.zip", "b", "b.zip", "chain", "latest.zip", "sub"}));
+  EXPECT_EQ(listNames(*deep + "/sub"), (std::vector<std::string>{"c", "up"})) << "no link leads to c.zip";
+  for (const char* link : {"latest.zip", "chain", "sub/up"}) {
+    EXPECT_TRUE(testing::exists(*deep + "/" + link)) << link;
+    std::string target = readFile(*deep + "/" + link);
+    EXPECT_FALSE(target.empty()) << link << " leads nowhere";
+  }
+  EXPECT_EQ(readFile(*deep + "/a/inner.txt"), "from a");
+  EXPECT_EQ(readFile(*deep + "/b/inner.txt"), "from a");
+}
+
 TEST_F(Nested, NestedFailureNamesTheArchive) {
   writeFile(dir / "s/secret.txt", "s");
   sh("mkdir " + quote(dir / "t") + " && cd " + quote(dir / "s") + " && zip -q -P other " + quote(dir / "t/locked.zip") +
@@ -219,7 +245,7 @@ TEST(Budget, WrittenSizesAreChargedAndAFolderThatCannotBeListedIsAnError) {
   } cases[] = {
       {"out", 8, nullptr, 0},
       {"out", 7, "超过多层解压空间限制", 0},
-      {"out/a", 100, "{dir}/out/a: Not a directory", 0},
+      {"out/a", 100, "路径中应为文件夹的位置是一个文件：{dir}/out/a", 0},
       {"missing", 100, "找不到文件或文件夹：{dir}/missing", 0},
   };
   for (const auto& c : cases) {

@@ -111,9 +111,12 @@ Status refuseSpecialFile(const std::string& path);
 
 // A folder created new with owner-only permissions under a random name
 // (prefix + decimal number); removed with everything in it when dropped.
-// While it exists its owner holds an exclusive flock on it, so that a
-// folder whose lock is free was left behind by a process that died
-// (sweepAbandoned removes those).
+// While it exists its owner holds an exclusive flock on it, and a mark
+// inside (an owner-only file that names the folder's inode and its own)
+// says that this program made it. A folder whose lock is free and whose
+// mark holds was left behind by a process that died (sweepAbandoned
+// removes those); a folder of the same name that anyone else made, or a
+// result published from inside one, carries no such mark.
 class TempFolder {
  public:
   TempFolder() = default;
@@ -136,11 +139,12 @@ class TempFolder {
   File lock_;  // the folder's own descriptor, holding the flock
 };
 
-// Removes the folders in `parent` named `prefix` + decimal number (as
-// TempFolder makes them) whose lock nobody holds: what a job that was
-// killed left behind. A folder another process still holds is left alone,
-// and nothing is followed through a link. Returns how many were removed;
-// a folder that cannot be read is no error.
+// Removes the folders in `parent` named `prefix` + decimal number that
+// TempFolder made (their mark holds) and whose lock nobody holds: what a
+// job that was killed left behind. A folder another process still holds,
+// or one without the mark, is left alone, and nothing is followed through
+// a link. Returns how many were removed; a folder that cannot be read is
+// no error.
 int sweepAbandoned(const Context& ctx, const std::string& parent, std::string_view prefix);
 
 // Creates a folder (not its parents); mode is applied exactly.
@@ -148,7 +152,8 @@ Status makeFolder(const std::string& path, unsigned mode);
 // Gives a folder the permissions of an ordinary new folder: 0777 less the
 // process's umask.
 Status openUpFolder(const std::string& path);
-// Removes a tree without following links inside it; a missing path is fine.
+// Removes a tree without following links inside it and without recursion,
+// however deep it is; a missing path is fine.
 Status removeTree(const std::string& path);
 
 // File kinds as lstat/stat report them.

@@ -190,6 +190,66 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 
 namespace {
 
+// The file inside every folder TempFolder makes that proves the folder is
+// one of ours: created new and owner-only before anything else goes in,
+// and naming the inodes of the folder and of itself, which no archive
+// extracted into some other folder (a result published as ".tovrix-7")
+// and no copy of a work folder can know. Published results are the work
+// folder's "result", never the work folder, so they never carry it.
+constexpr const char* kMarkName = ".tovrix-mark";
+constexpr off_t kMarkLimit = 4096;
+
+std::string markText(ino_t folder, ino_t mark) {
+  return "tovrix work folder\nfolder " + std::to_string(folder) + "\nmark " + std::to_string(mark) + "\n";
+}
+
+// Writes the mark into the new folder open as `folder`.
+Status writeMark(int folder, const std::string& shown) {
+  int fd = ::openat(folder, kMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error::fromErrno(errno, shown);
+  File mark(fd, shown);
+  struct stat own, made;
+  if (::fchmod(fd, 0600) != 0 || ::fstat(folder, &own) != 0 || ::fstat(fd, &made) != 0) {
+    return Error::fromErrno(errno, shown);
+  }
+  std::string text = markText(own.st_ino, made.st_ino) + "process " + std::to_string(::getpid()) + "\n";
+  TRY(mark.writeAll(text.data(), text.size()));
+  return mark.close();
+}
+
+// True when the folder open as `folder` is ours and holds the mark that
+// writeMark wrote into it: a regular file of ours, owner-only, with one
+// name, naming this folder and itself.
+bool carriesOurMark(int folder) {
+  struct stat own;
+  if (::fstat(folder, &own) != 0 || own.st_uid != ::geteuid()) return false;
+  int fd = ::openat(folder, kMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  File mark(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
+      st.st_nlink != 1 || st.st_size > kMarkLimit) {
+    return false;
+  }
+  std::string text(size_t(st.st_size), '\0');
+  auto got = mark.readAt(text.data(), text.size(), 0);
+  if (!got.ok()) return false;
+  text.resize(*got);
+  return text.starts_with(markText(own.st_ino, st.st_ino));
+}
+
+// Removes the marked folder `name` in `parent` that `held` has open and
+// locked: its contents first, the mark last, so that a removal cut short
+// leaves a folder the next sweep still knows for ours.
+Status removeMarkedFolder(int parent, const std::string& name, const File& held) {
+  int own = ::fcntl(held.fd(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return Error::fromErrno(errno, name);
+  TRY(emptyFolder(File(own), name, kMarkName));
+  if (::unlinkat(held.fd(), kMarkName, 0) != 0 && errno != ENOENT) return Error::fromErrno(errno, name);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Error::fromErrno(errno, name);
+  return Status();
+}
+
 // Opens the folder `name` in `parent` (never through a link) and takes its
 // exclusive lock without waiting; an empty File when either fails.
 File lockFolder(int parent, const char* name) {
@@ -240,6 +300,10 @@ Result<TempFolder> TempFolder::create(const std::string& parent, std::string_vie
     }
     if (!stillNamed(AT_FDCWD, path.c_str(), lock)) continue;
     ::fchmod(lock.fd(), 0700);  // the umask must not widen or narrow it
+    if (Status marked = writeMark(lock.fd(), path); !marked.ok()) {
+      (void)removeMarkedFolder(AT_FDCWD, path, lock);
+      return marked.error();
+    }
     return TempFolder(std::move(path), std::move(lock));
   }
   return Error::system(parent + ": no free temporary name");
@@ -247,7 +311,7 @@ Result<TempFolder> TempFolder::create(const std::string& parent, std::string_vie
 
 void TempFolder::remove() {
   if (path_.empty()) return;
-  (void)removeTree(path_);
+  (void)removeMarkedFolder(AT_FDCWD, path_, lock_);
   path_.clear();
   lock_ = File();  // only now may anyone else take the name
 }
@@ -262,9 +326,10 @@ int sweepAbandoned(const Context& ctx, const std::string& parent, std::string_vi
   for (const DirEntry& entry : *entries) {
     if (!ctx.check().ok()) break;
     if (entry.type != FileType::kFolder || !madeWithPrefix(entry.name, prefix)) continue;
+    // Free of its lock, so no job holds it; marked, so a job of ours made it.
     File lock = lockFolder(dir, entry.name.c_str());
-    if (!lock.isOpen() || !stillNamed(dir, entry.name.c_str(), lock)) continue;
-    if (removeEntryAt(dir, entry.name).ok()) ++removed;
+    if (!lock.isOpen() || !stillNamed(dir, entry.name.c_str(), lock) || !carriesOurMark(lock.fd())) continue;
+    if (removeMarkedFolder(dir, entry.name, lock).ok()) ++removed;
   }
   return removed;
 }

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "base/paths.h"
+#include "sys/platform.h"
 #include "test_support.h"
 
 namespace tovrix {
@@ -76,7 +77,7 @@ bool lockIsFree(const std::string& path) {
   return free;
 }
 
-TEST(TempFolder, SweepRemovesOnlyAbandonedFoldersOfItsPrefix) {
+TEST(TempFolder, SweepRemovesOnlyAbandonedFoldersItMade) {
   Scratch dir;
   Scratch outside;
   testing::writeFile(outside / "keep.txt", "keep");
@@ -85,22 +86,70 @@ TEST(TempFolder, SweepRemovesOnlyAbandonedFoldersOfItsPrefix) {
   const std::string held_name(baseName(held->path()));
   EXPECT_FALSE(lockIsFree(held->path())) << "a folder is locked from its making";
   testing::writeFile(held->path() + "/part", "in progress");
-  // Left behind: the kinds of content a killed job leaves, and what only
-  // looks like ours.
-  testing::makeFiles(dir, {".work-1/", ".work-1/part", ".work-1/out@" + outside.path(), ".work-1/shut/",
-                           ".work-1/shut/inner", ".work-22/", ".work-x1/", ".work-/", ".work-input-3/",
-                           "other/", ".work-4@" + outside.path(), ".work-5"});
-  ASSERT_EQ(chmod((dir / ".work-1/shut").c_str(), 0), 0);
-  sweepAbandoned(Context::background(), dir.path(), ".work-");
-  std::vector<std::string> expected = {".work-",   ".work-4", ".work-5", ".work-input-3",
-                                       ".work-x1", held_name, "other"};
+  // Left behind by a job killed outright, with the kinds of content such a
+  // job leaves: a link out, a folder without permissions.
+  std::string killed = testing::abandonedTempFolder(dir.path(), ".work-", [&](const std::string& path) {
+    testing::writeFile(path + "/part", "part");
+    (void)symlink(outside.path().c_str(), (path + "/out").c_str());
+    testing::writeFile(path + "/shut/inner", "inner");
+    (void)chmod((path + "/shut").c_str(), 0);
+  });
+  ASSERT_FALSE(killed.empty());
+  ASSERT_TRUE(lockIsFree(killed));
+  // Names that only look like ours, a folder of the user's with our name
+  // (and with a mark copied in), and a copy of a leftover: none was made
+  // here by TempFolder, so none is removed.
+  testing::makeFiles(dir, {".work-22/", ".work-22/notes.txt", ".work-x1/", ".work-/", ".work-input-3/",
+                           "other/", ".work-4@" + outside.path(), ".work-5", ".work-6/"});
+  testing::sh("cp " + testing::quote(killed + "/.tovrix-mark") + " " + testing::quote(dir / ".work-6/"));
+  testing::sh("chmod 600 " + testing::quote(dir / ".work-6/.tovrix-mark"));
+  std::string copied = testing::abandonedTempFolder(dir.path(), ".work-");
+  ASSERT_FALSE(copied.empty());
+  testing::sh("cp -a " + testing::quote(copied) + " " + testing::quote(dir / ".work-7") + " && rm -r " +
+              testing::quote(copied));
+
+  EXPECT_EQ(sweepAbandoned(Context::background(), dir.path(), ".work-"), 1);
+  std::vector<std::string> expected = {".work-",  ".work-22", ".work-4",       ".work-5",  ".work-6",
+                                       ".work-7", ".work-x1", ".work-input-3", held_name, "other"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::listNames(dir.path()), expected);
+  EXPECT_EQ(testing::readFile(dir / ".work-22/notes.txt"), ".work-22/notes.txt");
   EXPECT_EQ(testing::readFile(held->path() + "/part"), "in progress") << "a held folder is left alone";
   EXPECT_EQ(testing::listNames(outside.path()), std::vector<std::string>{"keep.txt"})
       << "links are not followed";
   held->remove();
   EXPECT_FALSE(testing::exists(dir / held_name));
+}
+
+// The mark lives in the work folder beside the result, so what is published
+// from inside carries none; the folder's own removal takes it last.
+TEST(TempFolder, TheMarkStaysInTheWorkFolder) {
+  Scratch dir;
+  auto work = TempFolder::create(dir.path(), ".work-");
+  ASSERT_TRUE(work.ok()) << work.error().text();
+  EXPECT_EQ(testing::listNames(work->path()), std::vector<std::string>{".tovrix-mark"});
+  struct stat st;
+  ASSERT_EQ(lstat((work->path() + "/.tovrix-mark").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  testing::writeFile(work->path() + "/result/a.txt", "a");
+  ASSERT_TRUE(publish(work->path() + "/result", dir / ".work-9").ok());
+  EXPECT_EQ(testing::listNames(dir / ".work-9"), std::vector<std::string>{"a.txt"});
+  work->remove();
+  EXPECT_EQ(sweepAbandoned(Context::background(), dir.path(), ".work-"), 0);
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{".work-9"});
+}
+
+// A killed job's leftover far deeper than a path can name, as a hostile
+// archive can make one: removed without recursion and without one
+// descriptor per level.
+TEST(TempFolder, SweepRemovesALeftoverTwentyThousandLevelsDeep) {
+  Scratch dir;
+  std::string killed = testing::abandonedTempFolder(dir.path(), ".work-", [](const std::string& path) {
+    testing::makeDeepChain(path, 20000);
+  });
+  ASSERT_FALSE(killed.empty());
+  EXPECT_EQ(sweepAbandoned(Context::background(), dir.path(), ".work-"), 1);
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{});
 }
 
 // /dev/full refuses every write with ENOSPC, as a full disk does.

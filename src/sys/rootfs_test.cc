@@ -116,11 +116,11 @@ TEST_F(RootFolderTest, InfoFailsOnLoopsMissingTargetsAndEscapes) {
     const char* path;
     const char* text;
   } cases[] = {
-      {"loop1", "loop1: Too many levels of symbolic links"},
+      {"loop1", "路径中有链接，或链接层级过多：loop1"},
       {"missing", "找不到文件或文件夹：missing"},
-      {"up", "up: Invalid cross-device link"},
-      {"abs", "abs: Invalid cross-device link"},
-      {"dangling", "dangling: Invalid cross-device link"},
+      {"up", "路径通向所在文件夹或磁盘之外：up"},
+      {"abs", "路径通向所在文件夹或磁盘之外：abs"},
+      {"dangling", "路径通向所在文件夹或磁盘之外：dangling"},
   };
   for (const auto& c : cases) {
     auto info = root.info(c.path);
@@ -147,7 +147,7 @@ TEST_F(RootFolderTest, MakeFoldersRefusesAFileOnTheWay) {
   writeFile(rootPath + "/sub/file", "x");
   Status s = root.makeFolders("sub/file/deeper");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.text(), "sub/file: Not a directory");
+  EXPECT_EQ(s.text(), "路径中应为文件夹的位置是一个文件：sub/file");
 }
 
 // Hands out `chunks` chunks of `chunk` bytes, calling `onRead` before each.
@@ -212,7 +212,7 @@ TEST(RootFolder, OpenFailsWithTheSystemError) {
   Scratch dir;
   writeFile(dir / "file", "x");
   EXPECT_EQ(RootFolder::open(dir / "missing").error().text(), "找不到文件或文件夹：" + dir / "missing");
-  EXPECT_EQ(RootFolder::open(dir / "file").error().text(), dir / "file: Not a directory");
+  EXPECT_EQ(RootFolder::open(dir / "file").error().text(), "路径中应为文件夹的位置是一个文件：" + dir / "file");
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(Subprocess, ChildThatCannotBeWaitedForIsAnError) {
   signal(SIGCHLD, SIG_DFL);
   ASSERT_TRUE(pumped.ok()) << pumped.text();
   ASSERT_FALSE(waited.ok()) << "exit status " << *waited;
-  EXPECT_EQ(waited.error().text(), "wait: No child processes");
+  EXPECT_EQ(waited.error().text(), "系统操作失败（错误代码 10）：wait");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sys/file.h"
 
 namespace tovrix {
 
@@ -24,7 +26,10 @@ struct WalkEntry {
 // Walks `folder` depth first in ascending byte order of names, the folder
 // itself first; `visit` gets each entry's path (relative paths joined to
 // `folder`) and type. The context is checked at every entry. Stops at the
-// first error `visit` or the walk returns.
+// first error `visit` or the walk returns. The walk holds one descriptor and
+// the sorted names of the folders it is in, however deep the tree: it goes
+// down by descriptor, never through a link, and back up through "..",
+// making sure that leads to the folder it came from.
 Status walkTree(const Context& ctx, const std::string& folder,
                 const std::function<Status(const WalkEntry&)>& visit);
 
@@ -42,6 +47,11 @@ bool removeEmptyFolder(const std::string& path);
 // whose owner permissions were cleared is opened up first; a missing entry
 // is fine.
 Status removeEntryAt(int parent, const std::string& name);
+
+// Removes everything inside the folder open as `folder` (but a top-level
+// entry named `keep`, when given), as removeEntryAt does, without recursion
+// and with one descriptor at a time; `shown` names the folder in errors.
+Status emptyFolder(File folder, const std::string& shown, std::string_view keep = {});
 
 // The target of the symbolic link at `path`, as stored.
 Result<std::string> linkTarget(const std::string& path);

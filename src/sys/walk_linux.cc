@@ -11,25 +11,84 @@
 
 #include "base/paths.h"
 #include "sys/file.h"
+#include "sys/stat_linux.h"
 
 namespace tovrix {
 
 namespace {
 
-Status walkFolder(const Context& ctx, const std::string& folder,
-                  const std::function<Status(const WalkEntry&)>& visit) {
-  TRY_ASSIGN(auto entries, listFolder(folder));
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (const auto& entry : entries) {
-    TRY(ctx.check());
-    WalkEntry item{joinPath(folder, entry.name), entry.type == FileType::kFolder,
-                   entry.type == FileType::kRegular, entry.type == FileType::kLink};
-    TRY(visit(item));
-    if (item.folder) TRY(walkFolder(ctx, item.path, visit));
+// The identity of a folder, to make sure that ".." leads back to the
+// folder a walk came down from and not to wherever it was moved meanwhile.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+Result<FolderId> idOf(int fd, const std::string& shown) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::fromErrno(errno, shown);
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+// The entries of the folder open as `fd`, read through a descriptor of
+// its own; a type the folder does not give is asked without following.
+Result<std::vector<DirEntry>> entriesIn(int fd, const std::string& shown) {
+  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return Error::fromErrno(errno, shown);
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    int code = errno;
+    ::close(own);
+    return Error::fromErrno(code, shown);
   }
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    FileType type = FileType::kOther;
+    switch (ent->d_type) {
+      case DT_REG: type = FileType::kRegular; break;
+      case DT_DIR: type = FileType::kFolder; break;
+      case DT_LNK: type = FileType::kLink; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        type = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? typeOf(st.st_mode) : FileType::kOther;
+        break;
+      }
+      default: break;
+    }
+    entries.push_back({std::move(name), type});
+    errno = 0;
+  }
+  int code = errno;
+  ::closedir(dir);
+  if (code != 0) return Error::fromErrno(code, shown);
+  return entries;
+}
+
+// Climbs from the folder open as `current` to its parent, which must be the
+// folder `expected` (a tree walked without recursion holds one descriptor,
+// not one per level, and finds its way back through "..").
+Status climb(File& current, const FolderId& expected, const std::string& shown) {
+  int up = ::openat(current.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return Error::fromErrno(errno, shown);
+  File parent(up);
+  TRY_ASSIGN(FolderId id, idOf(parent.fd(), shown));
+  // Moved away while it was walked: what ".." names now is another folder.
+  if (!(id == expected)) return Error::fromErrno(EBUSY, shown);
+  current = std::move(parent);
   return Status();
 }
+
+// One folder on the way down a walk: its entries, sorted, and the next one.
+struct WalkLevel {
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+  size_t path_length = 0;  // of the folder's own path
+  FolderId id;
+};
 
 }  // namespace
 
@@ -37,7 +96,46 @@ Status walkTree(const Context& ctx, const std::string& folder,
                 const std::function<Status(const WalkEntry&)>& visit) {
   TRY(ctx.check());
   TRY(visit(WalkEntry{folder, true, false}));
-  return walkFolder(ctx, folder, visit);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::fromErrno(errno, folder);
+  File current(fd, folder);
+  std::string path = folder;
+  std::vector<WalkLevel> levels;
+  auto enter = [&]() -> Status {
+    WalkLevel level;
+    TRY_ASSIGN(level.entries, entriesIn(current.fd(), path));
+    std::sort(level.entries.begin(), level.entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    TRY_ASSIGN(level.id, idOf(current.fd(), path));
+    level.path_length = path.size();
+    levels.push_back(std::move(level));
+    return Status();
+  };
+  TRY(enter());
+  while (!levels.empty()) {
+    WalkLevel& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      if (levels.empty()) break;
+      path.resize(levels.back().path_length);
+      TRY(climb(current, levels.back().id, path));
+      continue;
+    }
+    const DirEntry& entry = level.entries[level.next++];
+    TRY(ctx.check());
+    path.resize(level.path_length);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += entry.name;
+    WalkEntry item{path, entry.type == FileType::kFolder, entry.type == FileType::kRegular,
+                   entry.type == FileType::kLink};
+    TRY(visit(item));
+    if (!item.folder) continue;
+    int child = ::openat(current.fd(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) return Error::fromErrno(errno, path);
+    current = File(child);
+    TRY(enter());
+  }
+  return Status();
 }
 
 Status removeFile(const std::string& path) {
@@ -48,29 +146,6 @@ Status removeFile(const std::string& path) {
 bool removeEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 namespace {
-
-// The names in the folder open as `fd`, read through a descriptor of its own.
-Result<std::vector<std::string>> namesIn(int fd, const std::string& shown) {
-  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return Error::fromErrno(errno, shown);
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    int code = errno;
-    ::close(own);
-    return Error::fromErrno(code, shown);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* ent = ::readdir(dir)) {
-    std::string name = ent->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int code = errno;
-  ::closedir(dir);
-  if (code != 0) return Error::fromErrno(code, shown);
-  return names;
-}
 
 // Opens the folder `name` in `parent` without following a link, giving it
 // back its owner's permissions when they were taken away.
@@ -91,20 +166,71 @@ int openFolderToEmpty(int parent, const std::string& name) {
   return fd;
 }
 
+// One folder on the way down a removal: its name in its parent, its
+// identity and the names in it still to remove.
+struct RemovalLevel {
+  std::string name;
+  FolderId id;
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+};
+
 }  // namespace
+
+Status emptyFolder(File folder, const std::string& shown, std::string_view keep) {
+  std::vector<RemovalLevel> levels;
+  auto enter = [&](std::string name) -> Status {
+    RemovalLevel level;
+    level.name = std::move(name);
+    TRY_ASSIGN(level.id, idOf(folder.fd(), shown));
+    TRY_ASSIGN(level.entries, entriesIn(folder.fd(), shown));
+    levels.push_back(std::move(level));
+    return Status();
+  };
+  TRY(enter(shown));
+  while (!levels.empty()) {
+    RemovalLevel& level = levels.back();
+    if (level.next == level.entries.size()) {
+      if (levels.size() == 1) return Status();
+      std::string done = std::move(level.name);
+      levels.pop_back();
+      TRY(climb(folder, levels.back().id, shown));
+      if (::unlinkat(folder.fd(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return Error::fromErrno(errno, done);
+      }
+      continue;
+    }
+    const DirEntry& entry = level.entries[level.next++];
+    if (levels.size() == 1 && !keep.empty() && entry.name == keep) continue;
+    // A folder reported as one is not unlinked first: that only fails.
+    if (entry.type != FileType::kFolder) {
+      if (::unlinkat(folder.fd(), entry.name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      if (errno != EISDIR && errno != EPERM) return Error::fromErrno(errno, entry.name);
+    }
+    int child = openFolderToEmpty(folder.fd(), entry.name);
+    if (child < 0) {
+      if (errno == ENOENT) continue;
+      // Replaced by a link or a file since it was listed: removed as one.
+      if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder.fd(), entry.name.c_str(), 0) == 0) continue;
+      return Error::fromErrno(errno, entry.name);
+    }
+    folder = File(child);
+    TRY(enter(entry.name));
+  }
+  return Status();
+}
 
 Status removeEntryAt(int parent, const std::string& name) {
   if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Status();
   if (errno != EISDIR && errno != EPERM) return Error::fromErrno(errno, name);
+  int code = errno;
   int fd = openFolderToEmpty(parent, name);
-  if (fd < 0) return errno == ENOENT ? Status() : Status(Error::fromErrno(errno, name));
-  Status emptied = [&]() -> Status {
-    TRY_ASSIGN(auto names, namesIn(fd, name));
-    for (const auto& child : names) TRY(removeEntryAt(fd, child));
-    return Status();
-  }();
-  ::close(fd);
-  TRY(emptied);
+  if (fd < 0) {
+    if (errno == ENOENT) return Status();
+    // Not a folder after all: the unlink's own refusal is the answer.
+    return Error::fromErrno(errno == ENOTDIR ? code : errno, name);
+  }
+  TRY(emptyFolder(File(fd), name));
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     return Error::fromErrno(errno, name);
   return Status();

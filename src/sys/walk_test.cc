@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "sys/file.h"
@@ -81,6 +82,35 @@ TEST(Walk, TreeRemovalOpensClosedFoldersAndNeverFollowsLinks) {
   EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(testing::listNames(outside.path(), true), (std::vector<std::string>{"kept/", "kept/file"}));
   EXPECT_EQ(testing::readFile(outside / "kept/file"), "kept/file");
+}
+
+// Trees deeper than a path can name (a hostile archive, or a user's folder
+// to pack) are walked and removed with one descriptor and no recursion.
+TEST(Walk, ATreeTwentyThousandLevelsDeepIsWalkedAndRemoved) {
+  constexpr int kLevels = 20000;
+  Scratch dir;
+  testing::makeFiles(dir, {"tree/", "tree/first", "tree/z/", "tree/z/last"});
+  testing::makeDeepChain(dir / "tree", kLevels);
+  int folders = 0, files = 0;
+  size_t deepest = 0;
+  std::string after_bottom;
+  Status walked = walkTree(Context::background(), dir / "tree", [&](const WalkEntry& entry) -> Status {
+    folders += entry.folder;
+    files += entry.regular;
+    deepest = std::max(deepest, entry.path.size());
+    if (entry.regular && !after_bottom.empty() && after_bottom == "bottom") after_bottom = entry.path;
+    if (entry.path.ends_with("/bottom")) after_bottom = "bottom";
+    return Status();
+  });
+  ASSERT_TRUE(walked.ok()) << walked.text();
+  EXPECT_EQ(folders, kLevels + 2);
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(deepest, (dir / "tree").size() + size_t(kLevels) * 2 + std::string("/bottom").size());
+  EXPECT_EQ(after_bottom, dir / "tree/first") << "back up the chain to the folder it came from";
+
+  Status removed = removeTree(dir / "tree");
+  EXPECT_TRUE(removed.ok()) << removed.text();
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

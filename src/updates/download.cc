@@ -1,9 +1,8 @@
-// The download of an announced package: into a hidden temporary file in the
+// The download of an announced package: into a hidden work folder in the
 // chosen folder, hashed on the way, and published under its own name only
 // once its size and digest match the manifest.
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "base/messages.h"
@@ -22,45 +21,13 @@ namespace {
 constexpr auto kDownloadTime = std::chrono::seconds(600);
 constexpr size_t kChunk = 65536;
 constexpr std::string_view kTempPrefix = ".tovrix-download-";
-constexpr int kTempAttempts = 1000;
 // Names tried for the saved package: its own, then " (1)" to " (9999)".
 
-// A new owner-only file with a hidden random name in a folder. Dropping it
-// closes the file and removes it by its name, unless kept() says it has
-// moved to its final place.
-class TempFile {
- public:
-  static tovrix::Result<TempFile> create(const std::string& folder) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      std::string path = joinPath(folder, std::string(kTempPrefix) + std::to_string(rng() % 10000000000ULL));
-      auto file = File::createNew(path, 0600);
-      if (file.ok()) return TempFile(std::move(path), std::move(file).value());
-      if (!file.error().is(ErrorKind::kAlreadyExists)) return file.error();
-    }
-    return Error::system(folder + ": no free temporary name");
-  }
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), file_(std::move(other.file_)) {
-    other.path_.clear();
-  }
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    file_ = File();
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-
-  const std::string& path() const { return path_; }
-  File& file() { return file_; }
-  void kept() { path_.clear(); }
-
- private:
-  TempFile(std::string path, File file) : path_(std::move(path)), file_(std::move(file)) {}
-  std::string path_;
-  File file_;
-};
+// The package is received in a hidden work folder of its own in the chosen
+// folder (".tovrix-download-" and a number), made and marked by TempFolder:
+// what a download that was killed left there is removed by the next
+// download into that folder, and only when it is provably one of ours.
+constexpr const char* kPartName = "package";
 
 // What came through the body: its length and digest.
 struct Received {
@@ -112,12 +79,15 @@ tovrix::Result<std::string> Result::Download(const Context& ctx, const std::stri
   TimeLimit limit(ctx, kDownloadTime);
   const Context& limited = limit.ctx();
   TRY_ASSIGN(std::unique_ptr<Body> body, fetch(limited, source));
-  TRY_ASSIGN(TempFile temp, TempFile::create(folder));
-  TRY_ASSIGN(Received received, receive(*body, temp.file(), size, progress));
+  sweepAbandoned(limited, folder, kTempPrefix);
+  TRY_ASSIGN(TempFolder work, TempFolder::create(folder, kTempPrefix));
+  const std::string part = joinPath(work.path(), kPartName);
+  TRY_ASSIGN(File file, File::createNew(part, 0600));
+  TRY_ASSIGN(Received received, receive(*body, file, size, progress));
   body.reset();
   // On disk before it carries a name that says it was verified.
-  TRY(temp.file().sync());
-  TRY(temp.file().close());
+  TRY(file.sync());
+  TRY(file.close());
   if (received.bytes != size || !equalsIgnoreCase(received.sha256, artifact.sha256)) {
     return Error::user(msg::kMismatch);
   }
@@ -125,11 +95,9 @@ tovrix::Result<std::string> Result::Download(const Context& ctx, const std::stri
 
   // Built owner-only; saved with the permissions of any new file of the user.
   std::error_code ignored;
-  std::filesystem::permissions(temp.path(), std::filesystem::perms(0666 & ~processUmask()), ignored);
+  std::filesystem::permissions(part, std::filesystem::perms(0666 & ~processUmask()), ignored);
   Publish move = publish ? publish : Publish(tovrix::publish);
-  TRY_ASSIGN(std::string saved, publishUnderItsName(temp.path(), folder, filename, move));
-  temp.kept();
-  return saved;
+  return publishUnderItsName(part, folder, filename, move);
 }
 
 }  // namespace tovrix::updates

@@ -254,17 +254,19 @@ TEST_F(UpdateDownload, TheTemporaryFileIsOwnerOnly) {
   Result r = announce(package);
   server_.rules({{kPackage, {{"send", package.size() / 2}, {"stall", true}}}});
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  unsigned mode = 0;
+  unsigned folder_mode = 0, mode = 0;
   std::string name;
   auto saved = r.Download(ctx, folder_.path(), [&, cancel = cancel](int) {
     if (!name.empty()) return;
     name = listNames(folder_.path()).at(0);
     struct stat st;
-    if (stat((folder_ / name).c_str(), &st) == 0) mode = st.st_mode & 0777;
+    if (stat((folder_ / name).c_str(), &st) == 0) folder_mode = st.st_mode & 0777;
+    if (stat((folder_ / name + "/package").c_str(), &st) == 0) mode = st.st_mode & 0777;
     cancel();
   });
   ASSERT_FALSE(saved.ok());
   EXPECT_TRUE(name.starts_with(".tovrix-download-")) << name;
+  EXPECT_EQ(folder_mode, 0700u);
   EXPECT_EQ(mode, 0600u);
   expectNothingLeft("owner-only");
 }
@@ -282,6 +284,26 @@ TEST_F(UpdateDownload, AChecksRunsWhileADownloadWaits) {
   ASSERT_TRUE(checked.ok()) << checked.error().text();
   EXPECT_TRUE(checked->available);
   expectNothingLeft("overlap");
+}
+
+// A download killed outright leaves its hidden work folder; the next
+// download into that folder removes it, and only it: a file or folder of
+// the user's with such a name stays.
+TEST_F(UpdateDownload, TheNextDownloadRemovesWhatAKilledOneLeft) {
+  std::string killed = tovrix::testing::abandonedTempFolder(folder_.path(), ".tovrix-download-",
+                                                            [](const std::string& path) {
+                                                              tovrix::testing::writeFile(path + "/package", "half");
+                                                            });
+  ASSERT_FALSE(killed.empty());
+  tovrix::testing::writeFile(folder_ / ".tovrix-download-5", "the user's");
+  tovrix::testing::writeFile(folder_ / ".tovrix-download-6/notes.txt", "the user's");
+  std::string package = tovrix::testing::sampleBytes(1 << 16);
+  Result r = announce(package);
+  auto saved = r.Download(Context::background(), folder_.path());
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  EXPECT_EQ(listNames(folder_.path()),
+            (std::vector<std::string>{".tovrix-download-5", ".tovrix-download-6", kSaved}));
+  EXPECT_EQ(readFile(folder_ / ".tovrix-download-6/notes.txt"), "the user's");
 }
 
 }  // namespace
