@@ -180,6 +180,7 @@ inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存�
 inline std::string systemProblem(const char* sentence, const std::string& path) {
   return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + path;
 }
+inline constexpr const char* kNetworkTimedOut = "更新服务响应超时，请检查网络后重试";
 
 // kUnsupportedMethod, with the method's name in brackets when it is known.
 inline std::string unsupportedMethod(const std::string& method) {

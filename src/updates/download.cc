@@ -71,14 +71,15 @@ struct Received {
 // Copies the body into `file` and the digest, stopping one byte past
 // `size` (so a longer body shows as the wrong size without being read to
 // its end), and reports each new whole percentage below 100.
-tovrix::Result<Received> receive(Body& body, File& file, int64_t size, const Result::Progress& progress) {
+tovrix::Result<Received> receive(const Context& ctx, Body& body, File& file, int64_t size,
+                                 const Result::Progress& progress) {
   TRY_ASSIGN(Sha256 digest, Sha256::create());
   std::vector<char> buf(kChunk);
   int64_t limit = size + 1, count = 0;
   int last = -1;
   while (count < limit) {
     auto n = body.read(buf.data(), size_t(std::min<int64_t>(int64_t(kChunk), limit - count)));
-    if (!n.ok()) return Error::user(msg::kInterrupted);
+    if (!n.ok()) return requestFailure(ctx, Error::user(msg::kInterrupted));
     if (*n == 0) break;
     TRY(file.writeAll(buf.data(), *n));
     TRY(digest.add(std::string_view(buf.data(), *n)));
@@ -113,7 +114,7 @@ tovrix::Result<std::string> Result::Download(const Context& ctx, const std::stri
   const Context& limited = limit.ctx();
   TRY_ASSIGN(std::unique_ptr<Body> body, fetch(limited, source));
   TRY_ASSIGN(TempFile temp, TempFile::create(folder));
-  TRY_ASSIGN(Received received, receive(*body, temp.file(), size, progress));
+  TRY_ASSIGN(Received received, receive(limited, *body, temp.file(), size, progress));
   body.reset();
   // On disk before it carries a name that says it was verified.
   TRY(temp.file().sync());
