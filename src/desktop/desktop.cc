@@ -167,20 +167,23 @@ Status Desktop::Show(const std::string& path) {
 bool Desktop::beforeClose(Window& window) {
   {
     std::lock_guard<std::mutex> hold(mu);
-    if (!active) return false;
+    if (!active && !downloading) return false;
   }
   Question question{kCloseTitle, msg::kCloseQuestion, {msg::kKeepWorking, msg::kQuit}, msg::kKeepWorking, msg::kKeepWorking};
   auto reply = window.ask(question);
   if (!reply.ok() || (reply.value() != msg::kQuit && reply.value() != kYes)) return true;
   std::lock_guard<std::mutex> hold(mu);
   exiting = true;
-  if (!active) return false;  // the job ended while the question was open
-  active();
-  return true;
+  if (active) active();
+  // The window goes at once; closing it ends every call still running (the
+  // job's clean-up and a download's included) before the process ends.
+  return false;
 }
 
 std::vector<Binding> Desktop::bindings() {
   return {
+void Desktop::closed() { ctx.end(); }
+
       {"Pick",
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::string kind, wire::textArg(args, 0));
