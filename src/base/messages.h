@@ -150,6 +150,13 @@ inline constexpr const char* kKeepWorking = "继续处理";
 inline constexpr const char* kQuit = "退出";
 inline constexpr const char* kBadArguments = "参数无效";
 
+// The window's channel to its page, refusing what the page should never send.
+inline constexpr const char* kMalformedPageMessage = "页面消息格式无效";
+inline constexpr const char* kPageMessageTooDeep = "页面消息嵌套过深";
+inline constexpr const char* kArgumentsNotAList = "调用参数必须是列表";
+inline constexpr const char* kNoSuchMethod = "没有这个调用：";         // before the method's name
+inline constexpr const char* kPageMessageNotText = "页面消息必须是文本";
+inline constexpr const char* kNoSuchWindowOperation = "没有这个窗口操作：";  // before the operation's name
 // Extracting from the file manager's menu, told in a desktop notification
 inline constexpr const char* kHereExtracting = "正在解压 ";  // before the file's name
 inline constexpr const char* kHereDone = "解压完成";
@@ -178,7 +185,22 @@ inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存�
 
 // sentence + "：" + path, or the sentence alone when no path is known.
 inline std::string systemProblem(const char* sentence, const std::string& path) {
-  return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + path;
+// What a sentence quotes (a path, a name), kept readable: past `limit`
+// bytes its middle gives way to "…", cut between UTF-8 characters, so the
+// start and the end (a path's folder and its file) both stay.
+inline constexpr size_t kQuoteLimit = 240;
+inline std::string quoted(const std::string& text, size_t limit = kQuoteLimit) {
+  if (text.size() <= limit) return text;
+  auto boundary = [&](size_t at, bool forward) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) at += forward ? 1 : -1;
+    return at;
+  };
+  size_t head = boundary(limit / 2, false);
+  size_t tail = boundary(text.size() - limit / 2, true);
+  return text.substr(0, head) + "…" + text.substr(tail);
+}
+
+  return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + quoted(path);
 }
 inline constexpr const char* kNetworkTimedOut = "更新服务响应超时，请检查网络后重试";
 

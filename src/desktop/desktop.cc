@@ -83,6 +83,8 @@ std::vector<std::string> Desktop::StartFiles() {
 }
 
 Result<std::vector<std::string>> Desktop::Pick(const std::string& kind) {
+  // The page asks for "files", or a folder as a "source" or a destination.
+  if (kind != "files" && kind != "source" && kind != "folder") return Error::user(msg::kBadArguments);
   Window* window = ctx.window.load();
   if (!window) return Error::user(msg::kNoWindow);
   if (kind == "files") return window->openFiles(msg::kPickFilesTitle);
@@ -180,10 +182,10 @@ bool Desktop::beforeClose(Window& window) {
   return false;
 }
 
-std::vector<Binding> Desktop::bindings() {
-  return {
 void Desktop::closed() { ctx.end(); }
 
+std::vector<Binding> Desktop::bindings() {
+  return {
       {"Pick",
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::string kind, wire::textArg(args, 0));

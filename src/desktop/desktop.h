@@ -65,7 +65,8 @@ class Desktop {
   // object, which must outlive the window that runs them.
   std::vector<Binding> bindings();
 
-  // "files": several files; anything else: one folder. Empty when cancelled.
+  // "files": several files; "source" or "folder": one folder; any other
+  // kind is refused without a dialog. Empty when cancelled.
   Result<std::vector<std::string>> Pick(const std::string& kind);
   // The files the application was opened with; each call after the first
   // returns none, so a page that loads again adds nothing twice.
@@ -125,11 +126,11 @@ class Desktop {
   // through, and the context every call, job and time limit derives from.
   // It ends when the window has gone (closed()), which ends every call.
   struct AppContext {
-    std::atomic<Window*> window{nullptr};
     AppContext() { std::tie(context, end) = Context::withCancel(Context::background()); }
+    std::atomic<Window*> window{nullptr};
     Context context = Context::background();
-  };
     CancelFn end;
+  };
 
   void emitProgress(const Progress& progress);
   std::string passwordId(const std::string& password) const;

@@ -427,6 +427,18 @@ TEST_F(DesktopService, PickAsksTheWindow) {
   desktop.startup(window);
 }
 
+TEST_F(DesktopService, PickOfAnUnknownKindOpensNoDialog) {
+  ScriptedWindow shell(&desktop);
+  desktop.startup(shell);
+  for (const char* kind : {"", "File", "folders", "files "}) {
+    auto picked = desktop.Pick(kind);
+    ASSERT_FALSE(picked.ok()) << kind;
+    EXPECT_EQ(picked.error().text(), "参数无效") << kind;
+  }
+  EXPECT_TRUE(shell.dialogs().empty());
+  desktop.startup(window);
+}
+
 TEST_F(DesktopService, PickBeforeTheWindowStartedFails) {
   Desktop early{Engine{engine / "engine.sh"}};
   auto picked = early.Pick("files");
@@ -542,18 +554,6 @@ TEST_F(DesktopService, InspectListsOnTheApplicationsContext) {
   EXPECT_EQ(relative.error().text(), "请选择本地文件");
 }
 
-TEST_F(DesktopService, InspectTakesTheCodePageOfLegacyZipNames) {
-  writeFile(dir / "gbk.zip", testing::rawZip({testing::RawZipEntry{testing::encodeText("说明.txt", "GB18030"), "1"}}));
-  auto call = bindingNamed("Inspect");
-  auto chosen = call(json::array({dir / "gbk.zip", ""}));
-  ASSERT_TRUE(chosen.ok()) << chosen.error().text();
-  EXPECT_EQ((*chosen)["format"], "ZIP · GBK");
-  EXPECT_EQ((*chosen)["rows"][0]["name"], "说明.txt");
-  auto given = call(json::array({dir / "gbk.zip", "", "cp437"}));
-  ASSERT_TRUE(given.ok()) << given.error().text();
-  EXPECT_EQ((*given)["format"], "ZIP · CP437");
-  EXPECT_EQ((*given)["rows"][0]["name"], "╦╡├≈.txt");
-}
 TEST_F(DesktopService, ClosingTheWindowEndsEveryCallStillRunning) {
   writeFile(engine / "slow", "");
   writeFile(dir / "slow.7z", "not really");
@@ -571,6 +571,18 @@ TEST_F(DesktopService, ClosingTheWindowEndsEveryCallStillRunning) {
   EXPECT_EQ(ended.error().kind(), ErrorKind::kCancelled) << ended.error().text();
 }
 
+TEST_F(DesktopService, InspectTakesTheCodePageOfLegacyZipNames) {
+  writeFile(dir / "gbk.zip", testing::rawZip({testing::RawZipEntry{testing::encodeText("说明.txt", "GB18030"), "1"}}));
+  auto call = bindingNamed("Inspect");
+  auto chosen = call(json::array({dir / "gbk.zip", ""}));
+  ASSERT_TRUE(chosen.ok()) << chosen.error().text();
+  EXPECT_EQ((*chosen)["format"], "ZIP · GBK");
+  EXPECT_EQ((*chosen)["rows"][0]["name"], "说明.txt");
+  auto given = call(json::array({dir / "gbk.zip", "", "cp437"}));
+  ASSERT_TRUE(given.ok()) << given.error().text();
+  EXPECT_EQ((*given)["format"], "ZIP · CP437");
+  EXPECT_EQ((*given)["rows"][0]["name"], "╦╡├≈.txt");
+}
 
 TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
