@@ -40,6 +40,10 @@ const Diagnosis kDiagnoses[] = {
     {{"space", "disk full", "quota"}, {ENOSPC, EDQUOT}, msg::kDiskFull},
     {{"file name too long"}, {ENAMETOOLONG}, msg::kNameTooLongFor},
     {{"denied", "not permitted", "read-only"}, {EACCES, EPERM, EROFS}, msg::kNoPermission},
+    // "Can not open the file as archive" (or "as [zip] archive"), with no
+    // system error beside it: the file holds no archive the engine knows,
+    // whatever its name says.
+    {{"can not open the file as", "cannot open the file as"}, {}, msg::kNotAnArchive},
 };
 
 // What the error lines say once the names are gone.
