@@ -2,7 +2,7 @@
 // mode, each file's size and archive summary, the destination, the password
 // and the method. It speaks only to `window.desktop` (bridge.js).
 
-import { $, compoundTar, errorText, esc, grouped, icons, indexFrom, nameOf, size, toast } from "./helpers.js";
+import { $, compoundTar, errorText, esc, grouped, iconHtml, indexFrom, nameOf, size, toast } from "./helpers.js";
 import { dialogOpen } from "./dialog.js";
 
 const desktop = window.desktop;
@@ -72,10 +72,10 @@ export function tab(next) {
 function fileRow(path, index) {
   const view = mode === "extract" ? `<button data-view="${index}">查看内容</button>` : "";
   return (
-    `<div class="row" role="listitem"><i data-lucide="file-archive"></i>` +
+    `<div class="row" role="listitem">${iconHtml("file-archive")}` +
     `<div class="name"><b title="${esc(path)}">${esc(nameOf(path))}</b><small class="details"></small></div>` +
     view +
-    `<button class="icon" data-remove="${index}" title="移除" aria-label="移除"><i data-lucide="x"></i></button></div>`
+    `<button class="icon" data-remove="${index}" title="移除" aria-label="移除">${iconHtml("x")}</button></div>`
   );
 }
 
@@ -99,7 +99,27 @@ function render() {
   files.forEach((file, index) => showMeta(index, cache.get(file)));
   totals();
   readPending();
-  icons();
+}
+
+// Answers that arrived within a short while are drawn together: hundreds
+// of summaries coming in cost a few redraws, not hundreds. (A timer, not an
+// animation frame: a view that runs no frames must still show them.)
+const answered = new Set();
+let drawing = false;
+function showLater(file) {
+  answered.add(file);
+  if (drawing) return;
+  drawing = true;
+  setTimeout(() => {
+    drawing = false;
+    const files = selected[mode];
+    for (const path of answered) {
+      const index = files.indexOf(path);
+      if (index >= 0) showMeta(index, metadata[mode].get(path));
+    }
+    answered.clear();
+    totals();
+  }, 30);
 }
 
 function showMeta(index, info) {
@@ -178,9 +198,7 @@ function noteFor(info, text) {
 async function readMeta({ file, kind, info }) {
   const current = () => metadata[kind].get(file) === info;
   const refresh = () => {
-    if (!current() || kind !== mode) return;
-    showMeta(selected[mode].indexOf(file), info);
-    totals();
+    if (current() && kind === mode) showLater(file);
   };
   if (!current()) return;
   try {
