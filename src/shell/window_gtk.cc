@@ -22,7 +22,6 @@
 #include "shell/page_channel.h"
 #include "shell/page_files.h"
 #include "shell/page_server.h"
-#include "shell/renderer.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
 
@@ -234,7 +233,6 @@ class Shell final : public Window {
   }
 
   WebKitWebView* makeView() {
-    chooseRenderer();
     gchar* dataFolder = g_build_filename(g_get_user_data_dir(), options_.dataName.c_str(), nullptr);
     gchar* cacheFolder = g_build_filename(g_get_user_cache_dir(), options_.dataName.c_str(), nullptr);
     WebKitWebsiteDataManager* data =
