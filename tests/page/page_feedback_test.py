@@ -9,6 +9,13 @@ import pagetest
 from pagetest import wait_until
 
 
+def picture(page, name):
+    """A screenshot a little after the last change. (Not after animation
+    frames: under Xvfb WebKit's default renderer may run none.)"""
+    page.driver.execute_async_script("setTimeout(arguments[0], 150)")
+    return page.app.screenshot(name)
+
+
 class Feedback(pagetest.PageTest):
     def test_a_text_file_named_zip_says_in_its_row_that_it_is_no_archive(self):
         folder = self.scratch()
@@ -19,7 +26,7 @@ class Feedback(pagetest.PageTest):
         rows = page.wait_files(lambda rows: rows and "不是" in rows[0][1], "the row's verdict")
         self.assertTrue(rows[0][1].endswith("不是压缩包，或文件已损坏"), rows)
         self.assertNotIn("解压后大小未知", rows[0][1])
-        page.picture("page-not-an-archive-1060x715")
+        picture(page, "page-not-an-archive-1060x715")
 
     def test_a_zip_password_a_zip_cannot_carry_is_refused_in_the_editor(self):
         folder = self.scratch()
@@ -72,7 +79,7 @@ class Feedback(pagetest.PageTest):
         self.assertEqual(page.text("#list .row .kind"), "解压")
         for width, height in [(1060, 715), (770, 560)]:
             pagetest.resize(page, width, height)
-            page.picture(f"page-queue-paused-{width}x{height}")
+            picture(page, f"page-queue-paused-{width}x{height}")
             # The state keeps its one line beside a name that gives way.
             one_line = page.js("const s = document.querySelector('#list .row small');"
                                "return s.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(s).fontSize)")

@@ -8,6 +8,13 @@ import unittest
 import pagetest
 from pagetest import wait_until
 
+
+def picture(page, name):
+    """A screenshot a little after the last change. (Not after animation
+    frames: under Xvfb WebKit's default renderer may run none.)"""
+    page.driver.execute_async_script("setTimeout(arguments[0], 150)")
+    return page.app.screenshot(name)
+
 ACTIVE = """
 const e = document.activeElement;
 if (!e || e === document.body) return 'body';
@@ -29,7 +36,7 @@ class Keyboard(pagetest.PageTest):
     def focus(self, page, selector):
         page.js("document.querySelector(arguments[0]).focus()", selector)
 
-    def walk_the_dialog(self, page, opener, picture):
+    def walk_the_dialog(self, page, opener, shot):
         """Opens the dialog from `opener` by keyboard and scrolls it with
         every key a reader uses; Escape brings the focus back."""
         self.focus(page, opener)
@@ -49,7 +56,7 @@ class Keyboard(pagetest.PageTest):
             top = now[0]
         self.assertAlmostEqual(top, bottom, delta=1, msg="End reaches the end")
         self.assertGreater(steps[0][1], 0, "Down scrolls")
-        page.picture(picture)
+        picture(page, shot)
         self.keys(page, "Home")
         wait_until(lambda: page.js(SCROLL)[0] == 0, "Home to go back to the top")
         # Tab goes round the dialog: its body and its close button.
@@ -103,14 +110,14 @@ class Keyboard(pagetest.PageTest):
         self.assertFalse(page.visible("#editor"))
         wait_until(lambda: page.js("return document.activeElement.classList.contains('stop')"),
                    "the focus on 停止任务")
-        page.picture("page-keyboard-running-1060x715")
+        picture(page, "page-keyboard-running-1060x715")
 
         # Stopping keeps the keyboard on the job, now a row of the list.
         self.keys(page, "Return")
         page.wait_jobs([("slow.zip", "已取消", "bad")])
         wait_until(lambda: self.focused(page) == "job 0", f"the focus on the stopped job, have {self.focused(page)}")
         pagetest.resize(page, 770, 560)
-        page.picture("page-keyboard-stopped-770x560")
+        picture(page, "page-keyboard-stopped-770x560")
 
     def test_the_arrows_move_along_the_tab_strip(self):
         page, _ = self.open()
