@@ -21,11 +21,11 @@ async function view(index) {
     const body = rows
       .map(
         (entry) =>
-          `<div class="row"><b title="${esc(entry.name)}">${esc(entry.name)}</b>` +
+          `<div class="row" role="listitem"><b title="${esc(entry.name)}">${esc(entry.name)}</b>` +
           `<small>${entry.locked ? "加密 · " : ""}${esc(sizeText(entry))}</small></div>`,
       )
       .join("");
-    openDialog(`${nameOf(file)} · ${listing.format} · ${listing.count} 项`, head + body);
+    openDialog(`${nameOf(file)} · ${listing.format} · ${listing.count} 项`, head + `<div role="list">${body}</div>`);
   } catch (e) {
     toast(errorText(e));
   }
@@ -53,9 +53,9 @@ const formatGroups = [
 
 function showFormats() {
   const html = formatGroups
-    .map(([label, text]) => `<div class="group"><b>${esc(label)}</b><p>${esc(text)}</p></div>`)
+    .map(([label, text]) => `<div class="group" role="listitem"><b>${esc(label)}</b><p>${esc(text)}</p></div>`)
     .join("");
-  openDialog("支持的解压格式", html);
+  openDialog("支持的解压格式", `<div role="list">${html}</div>`);
 }
 
 $("formats").addEventListener("click", showFormats);

@@ -2,7 +2,7 @@
 // mode, each file's size and archive summary, the destination, the password
 // and the method. It speaks only to `window.desktop` (bridge.js).
 
-import { $, compoundTar, errorText, esc, grouped, icons, indexFrom, nameOf, size, toast } from "./helpers.js";
+import { $, compoundTar, errorText, esc, grouped, iconHtml, indexFrom, nameOf, size, toast } from "./helpers.js";
 import { dialogOpen } from "./dialog.js";
 
 const desktop = window.desktop;
@@ -45,11 +45,14 @@ export function tab(next) {
     if (next !== mode) clearPassword();
     mode = next;
   }
+  // One tab stop for the strip: the selected tab (the arrows move along it).
   for (const button of document.querySelectorAll("[data-tab]")) {
     const on = button.dataset.tab === next;
     button.classList.toggle("active", on);
     button.setAttribute("aria-selected", String(on));
+    button.tabIndex = on ? 0 : -1;
   }
+  $("editor").setAttribute("aria-labelledby", `tab-${mode}`);
   $("editor").hidden = next === "tasks";
   $("tasks").hidden = next !== "tasks";
 
@@ -69,10 +72,10 @@ export function tab(next) {
 function fileRow(path, index) {
   const view = mode === "extract" ? `<button data-view="${index}">查看内容</button>` : "";
   return (
-    `<div class="row"><i data-lucide="file-archive"></i>` +
+    `<div class="row" role="listitem">${iconHtml("file-archive")}` +
     `<div class="name"><b title="${esc(path)}">${esc(nameOf(path))}</b><small class="details"></small></div>` +
     view +
-    `<button class="icon" data-remove="${index}" title="移除" aria-label="移除"><i data-lucide="x"></i></button></div>`
+    `<button class="icon" data-remove="${index}" title="移除" aria-label="移除">${iconHtml("x")}</button></div>`
   );
 }
 
@@ -96,7 +99,27 @@ function render() {
   files.forEach((file, index) => showMeta(index, cache.get(file)));
   totals();
   readPending();
-  icons();
+}
+
+// Answers that arrived within a short while are drawn together: hundreds
+// of summaries coming in cost a few redraws, not hundreds. (A timer, not an
+// animation frame: a view that runs no frames must still show them.)
+const answered = new Set();
+let drawing = false;
+function showLater(file) {
+  answered.add(file);
+  if (drawing) return;
+  drawing = true;
+  setTimeout(() => {
+    drawing = false;
+    const files = selected[mode];
+    for (const path of answered) {
+      const index = files.indexOf(path);
+      if (index >= 0) showMeta(index, metadata[mode].get(path));
+    }
+    answered.clear();
+    totals();
+  }, 30);
 }
 
 function showMeta(index, info) {
@@ -166,7 +189,7 @@ function readPending() {
 function noteFor(info, text) {
   if (typeof info.bytes !== "number") return "大小不可用";
   if (text.includes("密码")) return "已加密，请输入密码";
-  if (/分卷|链接|描述文件/.test(text)) return text;
+  if (/分卷|链接|描述文件|不是压缩包/.test(text)) return text;
   return "解压后大小未知";
 }
 
@@ -175,9 +198,7 @@ function noteFor(info, text) {
 async function readMeta({ file, kind, info }) {
   const current = () => metadata[kind].get(file) === info;
   const refresh = () => {
-    if (!current() || kind !== mode) return;
-    showMeta(selected[mode].indexOf(file), info);
-    totals();
+    if (current() && kind === mode) showLater(file);
   };
   if (!current()) return;
   try {
@@ -247,6 +268,10 @@ export function takeSelection() {
 export function editAgain(job) {
   folder = job.folder;
   $("method").value = job.deep ? "deep" : job.media ? "media" : "normal";
+  if (job.mode === "pack") {
+    $("format").value = job.format.toUpperCase();
+    $("level").value = String(job.level);
+  }
   tab(job.mode);
   add([job.file]);
   $("password").focus();
@@ -275,7 +300,31 @@ $("files").addEventListener("click", (event) => {
   if (removing >= 0) {
     selected[mode].splice(removing, 1);
     render();
+    // The keyboard stays in the list: on the row that took the removed
+    // one's place, the one before it, or, with the list empty, "添加文件".
+    const buttons = $("files").querySelectorAll("[data-remove]");
+    const next = buttons[Math.min(removing, buttons.length - 1)];
+    (next || $("choose")).focus();
   }
+});
+// Enter in the password field starts, as the start button does.
+$("password").addEventListener("keydown", (event) => {
+  if (event.key === "Enter" && !event.isComposing) {
+    event.preventDefault();
+    $("start").click();
+  }
+});
+// The tab strip: the arrows, Home and End move to a tab and select it.
+document.querySelector("[role=tablist]").addEventListener("keydown", (event) => {
+  const tabs = [...document.querySelectorAll("[data-tab]")];
+  const at = tabs.indexOf(document.activeElement);
+  if (at < 0) return;
+  const moves = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: tabs.length - 1 };
+  if (!(event.key in moves)) return;
+  event.preventDefault();
+  const target = tabs[(moves[event.key] + tabs.length) % tabs.length];
+  tab(target.dataset.tab);
+  target.focus();
 });
 // "添加文件" in the task view: back to the editor of the current mode.
 $("more").addEventListener("click", () => tab(mode));

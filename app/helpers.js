@@ -52,9 +52,23 @@ export function toast(message) {
 export const grouped = (n) => Number(n).toLocaleString("zh-CN");
 export const compoundTar = (format) => String(format || "").startsWith("TAR +");
 
-// Turns the icon placeholders drawn since the last call into icons.
-export function icons() {
-  if (window.lucide) window.lucide.createIcons();
+// Turns the icon placeholders drawn since the last call into icons (under
+// `root`, the whole page by default).
+export function icons(root = document) {
+  if (window.lucide) window.lucide.createIcons({ root });
+}
+
+// An icon as markup, drawn once per name: long lists put it in every row
+// without walking the page for placeholders.
+const iconMarkup = new Map();
+export function iconHtml(name) {
+  if (!iconMarkup.has(name)) {
+    const holder = document.createElement("div");
+    holder.innerHTML = `<i data-lucide="${name}"></i>`;
+    icons(holder);
+    iconMarkup.set(name, holder.innerHTML);
+  }
+  return iconMarkup.get(name);
 }
 
 // Closest element carrying `attribute` from a click, as an integer index.

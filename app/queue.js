@@ -18,9 +18,18 @@ const ended = (job) => job.state !== undefined;
 // entry itself; on unless the user turned it off.
 const smartFolders = () => localStorage.getItem("smartFolders") !== "false";
 
+// A ZIP carries only printable ASCII passwords; the job would refuse any
+// other, so the editor says so before anything is queued.
+const zipPassword = /^[ -~]*$/;
+
 function start() {
   if (selected[mode].length === 0) {
     pickAndAdd("files");
+    return;
+  }
+  if (mode === "pack" && $("format").value === "ZIP" && !zipPassword.test($("password").value)) {
+    toast("ZIP 密码请使用英文、数字或半角符号，中文密码请选择 7Z");
+    $("password").focus();
     return;
   }
   const taken = takeSelection();
@@ -40,6 +49,9 @@ function start() {
   tab("tasks");
   if (active) tasks();
   else next();
+  // The start button is gone with the editor: the keyboard goes to the job
+  // now running (or, when the queue is paused, the list).
+  restoreFocus({ job: active || queue[queue.length - 1] });
 }
 
 async function next() {
@@ -84,7 +96,7 @@ function published(job) {
 }
 
 function jobRow(job, position) {
-  let state = "等待中";
+  let state = paused ? "已暂停" : "等待中";
   let style = "";
   let action = ["x", "取消任务"];
   if (job.output !== undefined) {
@@ -100,7 +112,8 @@ function jobRow(job, position) {
     ? `<button class="remember" data-remember="${position}">记住此密码</button>`
     : "";
   return (
-    `<div class="row"><i data-lucide="file-archive"></i><b title="${esc(job.file)}">${esc(nameOf(job.file))}</b>` +
+    `<div class="row" role="listitem"><i data-lucide="${job.mode === "pack" ? "package" : "file-archive"}"></i>` +
+    `<em class="kind">${job.mode === "pack" ? "压缩" : "解压"}</em><b title="${esc(job.file)}">${esc(nameOf(job.file))}</b>` +
     published(job) +
     `<small class="${style}">${esc(state)}</small>${remember}` +
     `<button class="icon" data-job="${position}" title="${action[1]}" aria-label="${action[1]}">` +
@@ -108,8 +121,41 @@ function jobRow(job, position) {
   );
 }
 
+// Where the keyboard is in the task view, so a redraw can put it back: the
+// running card's stop button (with the job it stops) or a row's action.
+function focusInTasks() {
+  const focused = document.activeElement;
+  if (!focused || !$("tasks").contains(focused)) return null;
+  if ($("running").contains(focused)) return { job: active };
+  const position = focused.dataset ? Number(focused.dataset.job) : NaN;
+  return Number.isInteger(position) ? { job: queue[position] } : null;
+}
+
+// Puts the keyboard back after a redraw: on the same job wherever it is now
+// (the running card, or its row once it has ended), else on the row that
+// took its place, else on "添加文件".
+function restoreFocus(where) {
+  if (!where) return;
+  if (where.job && where.job === active) {
+    $("running").querySelector(".stop").focus();
+    return;
+  }
+  const position = queue.indexOf(where.job);
+  const rows = [...$("list").querySelectorAll("[data-job]")];
+  const same = rows.find((button) => Number(button.dataset.job) === position);
+  const after = rows.find((button) => Number(button.dataset.job) > position);
+  const target = same || after || rows[rows.length - 1] || $("running").querySelector(".stop") || $("more");
+  target.focus();
+}
+
 // Redraws the task view.
 export function tasks() {
+  const focus = focusInTasks();
+  redraw();
+  restoreFocus(focus);
+}
+
+function redraw() {
   const hold = $("hold");
   hold.innerHTML = paused ? `<i data-lucide="play"></i>继续队列` : `<i data-lucide="pause"></i>暂停队列`;
   hold.disabled = !paused && !queue.some((job) => job !== active && !ended(job));

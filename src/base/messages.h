@@ -53,6 +53,7 @@ inline constexpr const char* kNoMedia = "未找到可提取的图片、音频或
 inline constexpr const char* kEngineMissing = "未找到 7-Zip，请检查程序文件是否完整";
 inline constexpr const char* kNoRarSupport = "当前的 7-Zip 引擎不支持 RAR 格式，请使用随 Tovrix 提供的完整引擎（程序目录下的 engine/7zz）";
 inline constexpr const char* kGenericFailure = "操作失败，请检查压缩包完整性、格式及目录权限";
+inline constexpr const char* kNotAnArchive = "不是压缩包，或文件已损坏";
 inline constexpr const char* kIncompleteDownload = "文件下载不完整或末尾分卷缺失";
 inline constexpr const char* kCheckPassword = "请检查解压密码";
 inline constexpr const char* kVolumesApart = "缺少分卷，请将各分卷放在同一目录";
@@ -166,6 +167,14 @@ inline constexpr const char* kKeepWorking = "继续处理";
 inline constexpr const char* kQuit = "退出";
 inline constexpr const char* kBadArguments = "参数无效";
 
+// The window's channel to its page, refusing what the page should never send.
+inline constexpr const char* kMalformedPageMessage = "页面消息格式无效";
+inline constexpr const char* kPageMessageTooDeep = "页面消息嵌套过深";
+inline constexpr const char* kArgumentsNotAList = "调用参数必须是列表";
+inline constexpr const char* kNoSuchMethod = "没有这个调用：";         // before the method's name
+inline constexpr const char* kPageMessageNotText = "页面消息必须是文本";
+inline constexpr const char* kNoSuchWindowOperation = "没有这个窗口操作：";  // before the operation's name
+
 // Extracting from the file manager's menu, told in a desktop notification
 inline constexpr const char* kHereExtracting = "正在解压 ";  // before the file's name
 inline constexpr const char* kHereDone = "解压完成";
@@ -190,13 +199,29 @@ inline constexpr const char* kMismatch = "文件与更新清单不一致，已�
 inline constexpr const char* kTaken = "该版本文件已存在，请选择其他目录";
 inline constexpr const char* kBadRequest = "更新地址无效";
 inline constexpr const char* kNoAnswer = "无法连接更新服务，请检查网络或地址";
+inline constexpr const char* kNetworkTimedOut = "更新服务响应超时，请检查网络后重试";
 // printf form: the HTTP status takes the place of %d.
 inline constexpr const char* kBadStatus = "更新服务返回 HTTP %d，请核对地址或稍后重试";
 inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存位置";
 
+// What a sentence quotes (a path, a name), kept readable: past `limit`
+// bytes its middle gives way to "…", cut between UTF-8 characters, so the
+// start and the end (a path's folder and its file) both stay.
+inline constexpr size_t kQuoteLimit = 240;
+inline std::string quoted(const std::string& text, size_t limit = kQuoteLimit) {
+  if (text.size() <= limit) return text;
+  auto boundary = [&](size_t at, bool forward) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) at += forward ? 1 : -1;
+    return at;
+  };
+  size_t head = boundary(limit / 2, false);
+  size_t tail = boundary(text.size() - limit / 2, true);
+  return text.substr(0, head) + "…" + text.substr(tail);
+}
+
 // sentence + "：" + path, or the sentence alone when no path is known.
 inline std::string systemProblem(const char* sentence, const std::string& path) {
-  return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + path;
+  return path.empty() ? std::string(sentence) : std::string(sentence) + "：" + quoted(path);
 }
 
 // kUnsupportedMethod, with the method's name in brackets when it is known.

@@ -97,6 +97,8 @@ std::string Desktop::StartMode() {
 }
 
 Result<std::vector<std::string>> Desktop::Pick(const std::string& kind) {
+  // The page asks for "files", or a folder as a "source" or a destination.
+  if (kind != "files" && kind != "source" && kind != "folder") return Error::user(msg::kBadArguments);
   Window* window = ctx.window.load();
   if (!window) return Error::user(msg::kNoWindow);
   if (kind == "files") return window->openFiles(msg::kPickFilesTitle);
@@ -181,17 +183,20 @@ Status Desktop::Show(const std::string& path) {
 bool Desktop::beforeClose(Window& window) {
   {
     std::lock_guard<std::mutex> hold(mu);
-    if (!active) return false;
+    if (!active && !downloading) return false;
   }
   Question question{kCloseTitle, msg::kCloseQuestion, {msg::kKeepWorking, msg::kQuit}, msg::kKeepWorking, msg::kKeepWorking};
   auto reply = window.ask(question);
   if (!reply.ok() || (reply.value() != msg::kQuit && reply.value() != kYes)) return true;
   std::lock_guard<std::mutex> hold(mu);
   exiting = true;
-  if (!active) return false;  // the job ended while the question was open
-  active();
-  return true;
+  if (active) active();
+  // The window goes at once; closing it ends every call still running (the
+  // job's clean-up and a download's included) before the process ends.
+  return false;
 }
+
+void Desktop::closed() { ctx.end(); }
 
 std::vector<Binding> Desktop::bindings() {
   return {

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/records.h"
@@ -58,16 +59,20 @@ class Desktop {
   // command line), kept for the page, which takes them once as it loads,
   // and what they were opened for.
   void openAtStart(std::vector<std::string> files, StartKind kind = StartKind::kExtract);
-  // The before-close hook: true keeps the window open. With a job running
-  // the user is asked first; agreeing cancels the job, and the window closes
-  // when the job has returned.
+  // The before-close hook: true keeps the window open. With a job or an
+  // update download under way the user is asked first; agreeing cancels the
+  // job and lets the window close at once.
   bool beforeClose(Window& window);
+  // The window has gone: every call still running, whatever it does, is
+  // cancelled (their contexts all derive from the one this ends).
+  void closed();
   // The page's methods under the names the page calls them, each taking its
   // JSON arguments in the order the page passes them. They call into this
   // object, which must outlive the window that runs them.
   std::vector<Binding> bindings();
 
-  // "files": several files; anything else: one folder. Empty when cancelled.
+  // "files": several files; "source" or "folder": one folder; any other
+  // kind is refused without a dialog. Empty when cancelled.
   Result<std::vector<std::string>> Pick(const std::string& kind);
   // The files the application was opened with; each call after the first
   // returns none, so a page that loads again adds nothing twice.
@@ -127,12 +132,13 @@ class Desktop {
 
  private:
   // The application context: the window every dialog, event and quit goes
-  // through, and the context every job and time limit derives from. That
-  // context never ends, so only a job's own cancel function or a time limit
-  // ends a derived one.
+  // through, and the context every call, job and time limit derives from.
+  // It ends when the window has gone (closed()), which ends every call.
   struct AppContext {
+    AppContext() { std::tie(context, end) = Context::withCancel(Context::background()); }
     std::atomic<Window*> window{nullptr};
     Context context = Context::background();
+    CancelFn end;
   };
 
   void emitProgress(const Progress& progress);

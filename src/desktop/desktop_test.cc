@@ -345,7 +345,8 @@ TEST_F(DesktopService, CloseDuringAJobAsksFirst) {
 
     auto job = std::async(std::launch::async, [&] { return service.Execute(packJob()); });
     while (!exists(engine_dir / "started")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(service.beforeClose(shell)) << c.name << ": the window stays while the job runs";
+    EXPECT_EQ(service.beforeClose(shell), !c.quits)
+        << c.name << ": the window stays while the job runs, or goes at once when the user agrees";
 
     auto questions = shell.questions();
     ASSERT_EQ(questions.size(), 1u) << c.name;
@@ -364,8 +365,9 @@ TEST_F(DesktopService, CloseDuringAJobAsksFirst) {
     if (c.quits) {
       ASSERT_FALSE(published.ok()) << c.name;
       EXPECT_EQ(published.error().text(), kCancelled) << c.name;
-      // The job's end asked to quit, and the hook then let the window close.
+      // The job's end asks to quit again, which closes without a question.
       EXPECT_EQ(shell.quits(), std::vector<std::string>{"closed"}) << c.name;
+      EXPECT_EQ(shell.questions().size(), 1u) << c.name;
       auto refused = std::async(std::launch::async, [&] { return service.Execute(packJob()); });
       auto later = finish(refused, [&] { service.Cancel(); });
       ASSERT_FALSE(later.ok()) << c.name;
@@ -422,6 +424,18 @@ TEST_F(DesktopService, PickAsksTheWindow) {
     ASSERT_FALSE(failed.ok()) << c.kind;
     EXPECT_EQ(failed.error().text(), "dialog broke");
   }
+  desktop.startup(window);
+}
+
+TEST_F(DesktopService, PickOfAnUnknownKindOpensNoDialog) {
+  ScriptedWindow shell(&desktop);
+  desktop.startup(shell);
+  for (const char* kind : {"", "File", "folders", "files "}) {
+    auto picked = desktop.Pick(kind);
+    ASSERT_FALSE(picked.ok()) << kind;
+    EXPECT_EQ(picked.error().text(), "参数无效") << kind;
+  }
+  EXPECT_TRUE(shell.dialogs().empty());
   desktop.startup(window);
 }
 
@@ -538,6 +552,23 @@ TEST_F(DesktopService, InspectListsOnTheApplicationsContext) {
   auto relative = call(json::array({"plain.zip", ""}));
   ASSERT_FALSE(relative.ok());
   EXPECT_EQ(relative.error().text(), "请选择本地文件");
+}
+
+TEST_F(DesktopService, ClosingTheWindowEndsEveryCallStillRunning) {
+  writeFile(engine / "slow", "");
+  writeFile(dir / "slow.7z", "not really");
+  auto inspect = std::async(std::launch::async, [&] {
+    return desktop.Inspect(dir / "slow.7z", "");
+  });
+  auto summary = std::async(std::launch::async, [&] { return desktop.ArchiveInfo(dir / "slow.7z"); });
+  EXPECT_EQ(inspect.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  desktop.closed();
+  ASSERT_EQ(inspect.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the listing was ended";
+  ASSERT_EQ(summary.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the summary was ended";
+  EXPECT_FALSE(inspect.get().ok());
+  auto ended = summary.get();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().kind(), ErrorKind::kCancelled) << ended.error().text();
 }
 
 TEST_F(DesktopService, InspectTakesTheCodePageOfLegacyZipNames) {

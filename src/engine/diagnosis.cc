@@ -42,6 +42,10 @@ const Diagnosis kDiagnoses[] = {
     // A file of the archive where a later entry needs a folder.
     {{"not a directory"}, {ENOTDIR}, msg::kNotAFolderFor},
     {{"denied", "not permitted", "read-only"}, {EACCES, EPERM, EROFS}, msg::kNoPermission},
+    // "Can not open the file as archive" (or "as [zip] archive"), with no
+    // system error beside it: the file holds no archive the engine knows,
+    // whatever its name says.
+    {{"can not open the file as", "cannot open the file as"}, {}, msg::kNotAnArchive},
 };
 
 // What the error lines say once the names are gone.

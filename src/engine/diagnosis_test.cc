@@ -55,6 +55,8 @@ TEST(Diagnosis, OnlyAWrongPasswordIsAPasswordFailure) {
       {"ERROR: Data Error : a.txt\n", "", "分卷不完整或压缩包已损坏"},
       {"ERROR: CRC Failed : a.txt\n", "", "分卷不完整或压缩包已损坏"},
       {"ERROR: a.7z : Cannot open encrypted archive. Wrong password?\n", "", kCheckPassword},
+      {"ERROR: /d/a.rar\nCan not open the file as archive\n", "", "不是压缩包，或文件已损坏"},
+      {"ERROR: /d/a.rar\nCannot open the file as [zip] archive\n", "", "不是压缩包，或文件已损坏"},
       {"ERROR: Data Error in encrypted file. Wrong password? : a.bin\n", "", kCheckPassword},
       {"ERROR: CRC Failed in encrypted file. Wrong password? : a.bin\n", "", kCheckPassword},
       {"ERRORS:\nHeaders Error in encrypted archive. Wrong password?\n", "", kCheckPassword},

@@ -253,6 +253,7 @@ TEST_F(RealEngine, NamesNeverChooseTheMessage) {
   const std::string generic = "操作失败，请检查压缩包完整性、格式及目录权限";
   const std::string incomplete = "文件下载不完整或末尾分卷缺失";
   const std::string damaged = "分卷不完整或压缩包已损坏";
+  const std::string notArchive = "不是压缩包，或文件已损坏";  // garbage: no archive the engine can open
   static const struct {
     const char* path;
     const char* damage;  // "garbage", "crc" or "truncated volume"
@@ -287,12 +288,13 @@ TEST_F(RealEngine, NamesNeverChooseTheMessage) {
       EXPECT_TRUE(listed.ok()) << c.path << ": " << listed.error().text();
     } else {
       ASSERT_FALSE(listed.ok()) << c.path;
-      EXPECT_EQ(listed.error().text(), c.incomplete ? incomplete : generic) << "list " << c.path;
+      EXPECT_EQ(listed.error().text(), c.incomplete ? incomplete : notArchive) << "list " << c.path;
     }
     auto extracted =
         engine.run(Context::background(), "", "", nullptr, "x", {"-aou", "-y", "-o" + out, "--", archive});
     ASSERT_FALSE(extracted.ok()) << c.path;
-    EXPECT_EQ(extracted.error().text(), c.incomplete ? incomplete : c.damaged ? damaged : generic)
+    const bool garbage = std::string(c.damage) == "garbage";
+    EXPECT_EQ(extracted.error().text(), c.incomplete ? incomplete : c.damaged ? damaged : garbage ? notArchive : generic)
         << "extract " << c.path;
   }
 }

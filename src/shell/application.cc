@@ -19,6 +19,7 @@ WindowOptions desktopOptions(Desktop& desktop) {
   options.onStart = [&desktop](Window& window) { desktop.startup(window); };
   options.onOpen = [&desktop](const std::vector<std::string>& files) { desktop.openAtStart(files); };
   options.beforeClose = [&desktop](Window& window) { return desktop.beforeClose(window); };
+  options.onClosed = [&desktop] { desktop.closed(); };
   return options;
 }
 

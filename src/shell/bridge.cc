@@ -4,9 +4,20 @@
 
 #include <map>
 
+#include "base/messages.h"
+
 namespace tovrix {
 
 namespace {
+
+// How deep a page message's values may nest. The page's own messages are a
+// few levels deep; a deeper one is refused while it is parsed, before any
+// value of it is built, so nothing walks it recursively later.
+constexpr int kDeepestPageMessage = 64;
+
+// The most of an error text the page is sent: a sentence quoting a huge
+// path or name arrives shortened.
+constexpr size_t kLongestErrorText = 1024;
 
 Result<WindowAction> windowAction(const std::string& name) {
   static const std::map<std::string, WindowAction> actions{
@@ -16,30 +27,36 @@ Result<WindowAction> windowAction(const std::string& name) {
       {"move", WindowAction::kMove},
   };
   auto found = actions.find(name);
-  if (found == actions.end()) return Error::system("unknown window operation \"" + name + "\"");
+  if (found == actions.end()) return Error::user(msg::kNoSuchWindowOperation + msg::quoted(name, 80));
   return found->second;
 }
 
 }  // namespace
 
 Result<PageMessage> parsePageMessage(std::string_view text) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return Error::system("malformed page message");
+  bool tooDeep = false;
+  auto bounded = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kDeepestPageMessage) tooDeep = true;
+    return !tooDeep;  // keeps nothing more once the bound was passed
+  };
+  nlohmann::json message = nlohmann::json::parse(text, bounded, false);
+  if (tooDeep) return Error::user(msg::kPageMessageTooDeep);
+  if (message.is_discarded() || !message.is_object()) return Error::user(msg::kMalformedPageMessage);
   PageMessage parsed;
   if (auto call = message.find("call"); call != message.end()) {
-    if (!call->is_string()) return Error::system("malformed page message");
+    if (!call->is_string()) return Error::user(msg::kMalformedPageMessage);
     auto args = message.find("args");
-    if (args != message.end() && !args->is_array()) return Error::system("arguments must be a list");
+    if (args != message.end() && !args->is_array()) return Error::user(msg::kArgumentsNotAList);
     parsed.isCall = true;
     parsed.method = call->get<std::string>();
-    if (args != message.end()) parsed.args = *args;
+    if (args != message.end()) parsed.args = std::move(*args);
     return parsed;
   }
   if (auto action = message.find("window"); action != message.end() && action->is_string()) {
     TRY_ASSIGN(parsed.action, windowAction(action->get<std::string>()));
     return parsed;
   }
-  return Error::system("malformed page message");
+  return Error::user(msg::kMalformedPageMessage);
 }
 
 std::string encodeForPage(const nlohmann::json& value) {
@@ -48,7 +65,7 @@ std::string encodeForPage(const nlohmann::json& value) {
 
 std::string encodeAnswer(const Result<nlohmann::json>& result) {
   if (result.ok()) return encodeForPage(nlohmann::json{{"value", result.value()}});
-  return encodeForPage(nlohmann::json{{"error", result.error().text()}});
+  return encodeForPage(nlohmann::json{{"error", msg::quoted(result.error().text(), kLongestErrorText)}});
 }
 
 std::string runtimeScript(std::string_view source, const std::vector<Binding>& bindings) {

@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace tovrix {
@@ -48,8 +49,41 @@ TEST(Bridge, MalformedMessagesAreRefused) {
       R"({})",
   };
   for (const char* text : cases) EXPECT_FALSE(parsePageMessage(text).ok()) << text;
-  EXPECT_EQ(parsePageMessage(R"({"window": "explode"})").error().text(),
-            "unknown window operation \"explode\"");
+  // The page's user reads these: they come from the catalogue.
+  const std::pair<const char*, const char*> sentences[] = {
+      {R"({"window": "explode"})", "没有这个窗口操作：explode"},
+      {"not json", "页面消息格式无效"},
+      {R"({"call": 3})", "页面消息格式无效"},
+      {R"({"call": "Echo", "args": "x"})", "调用参数必须是列表"},
+  };
+  for (const auto& [text, sentence] : sentences) EXPECT_EQ(parsePageMessage(text).error().text(), sentence) << text;
+}
+
+TEST(Bridge, DeeplyNestedMessagesAreRefusedWithoutRecursion) {
+  for (size_t depth : {size_t(100), size_t(100000), size_t(1000000)}) {
+    std::string text = R"({"call": "Echo", "args": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto message = parsePageMessage(text);
+    ASSERT_FALSE(message.ok()) << depth;
+    EXPECT_EQ(message.error().text(), "页面消息嵌套过深") << depth;
+  }
+  // The page's own messages nest a few levels.
+  auto fine = parsePageMessage(R"({"call": "Execute", "args": [{"files": [["a", {"b": [1]}]]}]})");
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(fine->args[0]["files"][0][1]["b"][0], 1);
+}
+
+TEST(Bridge, LongErrorTextsAreShortenedInTheMiddle) {
+  std::string path = "/home/u/" + std::string(16 << 20, 'a') + "/结尾.zip";
+  std::string answer = json::parse(encodeAnswer(Error::user("无法读取：" + path)))["error"];
+  EXPECT_LE(answer.size(), 1100u);
+  EXPECT_TRUE(answer.starts_with("无法读取：/home/u/aaa")) << answer.substr(0, 40);
+  EXPECT_TRUE(answer.ends_with("aaa/结尾.zip")) << answer;
+  EXPECT_NE(answer.find("…"), std::string::npos);
+  // Cut between characters, never inside one.
+  std::string wide(3000, 'x');
+  for (int i = 0; i < 2000; ++i) wide += "档";
+  std::string shortened = json::parse(encodeAnswer(Error::user(wide)))["error"];
+  EXPECT_TRUE(g_utf8_validate(shortened.data(), gssize(shortened.size()), nullptr));
 }
 
 TEST(Bridge, AnswersAreValuesOrErrorTexts) {

@@ -29,6 +29,9 @@ void runChooser(GtkWindow* parent, const std::string& title, GtkFileChooserActio
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), action == GTK_FILE_CHOOSER_ACTION_OPEN);
+  // A chooser left to itself opens on "recent", empty on a new account and
+  // with nothing to open: it starts in the home folder instead.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
   auto* callback = new std::function<void(GtkFileChooser*, bool)>(std::move(answer));
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {

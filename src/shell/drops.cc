@@ -36,13 +36,23 @@ void FileDrops::dropped(GdkDragContext* drag, gint x, gint y) {
   deliver();
 }
 
-// A drag is told apart from the one before by its context's address.
+FileDrops::~FileDrops() { forget(); }
+
+// A drag is told apart from the one before by its context. The reference
+// held on the followed context keeps its address from being reused: GDK
+// frees a finished drag's context, and the next drag's often lands on the
+// same address, which once made every few drops count as the one before.
 FileDrops::Drop& FileDrops::follow(GdkDragContext* drag) {
   if (drop_.drag != drag) {
-    drop_ = Drop();
-    drop_.drag = drag;
+    forget();
+    drop_.drag = GDK_DRAG_CONTEXT(g_object_ref(drag));
   }
   return drop_;
+}
+
+void FileDrops::forget() {
+  if (drop_.drag != nullptr) g_object_unref(drop_.drag);
+  drop_ = Drop();
 }
 
 void FileDrops::deliver() {

@@ -23,6 +23,7 @@ class FileDrops {
   using Deliver = std::function<void(int x, int y, const std::vector<std::string>& paths)>;
 
   explicit FileDrops(Deliver deliver) : deliver_(std::move(deliver)) {}
+  ~FileDrops();
   FileDrops(const FileDrops&) = delete;
   FileDrops& operator=(const FileDrops&) = delete;
 
@@ -30,9 +31,11 @@ class FileDrops {
   void connect(WebKitWebView* view);
 
  private:
-  // The drag now over the view, its paths and where it was dropped.
+  // The drag now over the view, its paths and where it was dropped. The
+  // record holds a reference on the drag's context, so no later drag can
+  // be given the same address while it is followed.
   struct Drop {
-    GdkDragContext* drag = nullptr;
+    GdkDragContext* drag = nullptr;  // owned reference
     std::vector<std::string> paths;
     bool hasPaths = false;
     std::optional<std::pair<gint, gint>> droppedAt;
@@ -43,6 +46,7 @@ class FileDrops {
   void dropped(GdkDragContext* drag, gint x, gint y);
   // The record of `drag`, new when another drag was followed until now.
   Drop& follow(GdkDragContext* drag);
+  void forget();
   void deliver();
 
   Deliver deliver_;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "base/messages.h"
+
 namespace tovrix {
 
 namespace {
@@ -45,7 +47,7 @@ WebKitUserContentManager* PageChannel::makeContentManager() {
 
 // A message from the page: a call to a bound method or a window operation.
 void PageChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  Result<PageMessage> message = Error::system("page messages are texts");
+  Result<PageMessage> message = Error::user(msg::kPageMessageNotText);
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     message = parsePageMessage(text);
@@ -62,7 +64,7 @@ void PageChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   auto method = methods_.find(message->method);
   if (method == methods_.end()) {
-    answer(reply, value, encodeAnswer(Error::system("no bound method \"" + message->method + "\"")));
+    answer(reply, value, encodeAnswer(Error::user(msg::kNoSuchMethod + msg::quoted(message->method, 80))));
     return;
   }
   webkit_script_message_reply_ref(reply);

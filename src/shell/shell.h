@@ -51,6 +51,9 @@ struct WindowOptions {
   // question through the Window; true keeps the window open. Unset: every
   // quit ends the application.
   std::function<bool(Window&)> beforeClose;
+  // Called once on the main thread when the window has gone, before the
+  // calls still running are waited for: the place to cancel them.
+  std::function<void()> onClosed;
   // Lets WebKitWebDriver drive the window; without it automation is refused.
   bool automation = false;
   // Automation only: answers for the dialogs, in order, read from a JSON

@@ -135,6 +135,11 @@ class Shell final : public Window {
     window_ = nullptr;
     view_ = nullptr;
     calls_.close();
+    // The calls still running are told to end, so joining them is quick.
+    if (options_.onClosed && !closedTold_) {
+      closedTold_ = true;
+      options_.onClosed();
+    }
   }
 
   // Runs the application with the files as its command line: GApplication
@@ -395,6 +400,7 @@ class Shell final : public Window {
   PageServer server_;
   PageChannel channel_;
   FileDrops drops_;
+  bool closedTold_ = false;  // onClosed has run
   CloseGuard closeGuard_;
 
   GtkApplication* app_ = nullptr;

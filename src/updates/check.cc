@@ -45,9 +45,11 @@ tovrix::Result<std::string> readAtMost(Body& body, size_t limit) {
   return text;
 }
 
-tovrix::Result<Manifest> readManifest(Body& body, const std::string& current) {
+// A body that stops coming is the network's fault, not the address's.
+tovrix::Result<Manifest> readManifest(const Context& ctx, Body& body, const std::string& current) {
   auto text = readAtMost(body, kManifestLimit + 1);
-  if (!text.ok() || text->size() > kManifestLimit) return Error::user(msg::kBadManifest);
+  if (!text.ok()) return requestFailure(ctx, Error::user(msg::kBadManifest));
+  if (text->size() > kManifestLimit) return Error::user(msg::kBadManifest);
   auto manifest = parseManifest(*text);
   if (!manifest.ok() || manifest->product != kProduct || !VersionValid(manifest->version) ||
       !VersionValid(current)) {
@@ -93,7 +95,7 @@ tovrix::Result<Result> Check(const Context& ctx, const std::string& address, con
   TimeLimit limit(ctx, kCheckTime);
   const Context& limited = limit.ctx();
   TRY_ASSIGN(std::unique_ptr<Body> body, fetch(limited, manifest_address));
-  TRY_ASSIGN(Manifest manifest, readManifest(*body, current));
+  TRY_ASSIGN(Manifest manifest, readManifest(limited, *body, current));
   body.reset();
 
   std::string file = packageFile(system);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -16,6 +20,7 @@ constexpr const char* kSystem = "linux-amd64";
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 constexpr const char* kBadManifest = "更新信息无效，请检查更新地址";
 constexpr const char* kNoAnswer = "无法连接更新服务，请检查网络或地址";
+constexpr const char* kTimedOut = "更新服务响应超时，请检查网络后重试";
 constexpr const char* kNoPackage = "暂未提供适用于当前系统的安装包";
 constexpr const char* kBadChecksum = "安装包校验信息无效";
 
@@ -223,11 +228,11 @@ TEST_F(UpdateCheck, ChecksThePackagesSizeAndDigest) {
   }
 }
 
-TEST_F(UpdateCheck, AContextThatEndsWhileWaitingIsNoAnswer) {
+TEST_F(UpdateCheck, AContextThatEndsWhileWaitingIsTheNetworkOrNoAnswer) {
   server_.put("latest.json", manifest().dump());
   server_.rules({{"/latest.json", {{"hold", true}}}});
   auto [deadline, release] = Context::withTimeout(Context::background(), std::chrono::milliseconds(300));
-  expectFailure(check(kCurrent, kSystem, deadline), kNoAnswer, "deadline");
+  expectFailure(check(kCurrent, kSystem, deadline), kTimedOut, "deadline: the network, not the address");
   release();
 
   auto [ctx, cancel] = Context::withCancel(Context::background());
@@ -239,12 +244,12 @@ TEST_F(UpdateCheck, AContextThatEndsWhileWaitingIsNoAnswer) {
   canceller.join();
 }
 
-TEST_F(UpdateCheck, AContextThatEndsWhileReadingIsAnUnreadableManifest) {
+TEST_F(UpdateCheck, AContextThatEndsWhileReadingBlamesTheNetworkNotTheAddress) {
   std::string text = manifest().dump();
   server_.put("latest.json", text);
   server_.rules({{"/latest.json", {{"send", 10}, {"stall", true}}}});
   auto [deadline, release] = Context::withTimeout(Context::background(), std::chrono::milliseconds(300));
-  expectFailure(check(kCurrent, kSystem, deadline), kBadManifest, "deadline");
+  expectFailure(check(kCurrent, kSystem, deadline), kTimedOut, "deadline: the network, not the address");
   release();
 
   auto [ctx, cancel] = Context::withCancel(Context::background());
@@ -255,6 +260,32 @@ TEST_F(UpdateCheck, AContextThatEndsWhileReadingIsAnUnreadableManifest) {
   });
   expectFailure(check(kCurrent, kSystem, ctx), kBadManifest, "cancelled");
   canceller.join();
+}
+
+// The process's CPU time so far (every thread's, user and system).
+std::chrono::duration<double> processCpu() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return std::chrono::duration<double>(seconds(use.ru_utime) + seconds(use.ru_stime));
+}
+
+TEST_F(UpdateCheck, WaitingForASlowBodyCostsAlmostNoCpu) {
+  // The answer's headers and a few bytes arrive, then nothing: the client
+  // must sleep in the network wait, not spin around it.
+  server_.put("latest.json", manifest().dump());
+  server_.rules({{"/latest.json", {{"send", 8}, {"stall", true}}}});
+  auto [deadline, release] = Context::withTimeout(Context::background(), std::chrono::seconds(3));
+  auto wall = std::chrono::steady_clock::now();
+  auto cpu = processCpu();
+  auto r = check(kCurrent, kSystem, deadline);
+  double cpuSeconds = (processCpu() - cpu).count();
+  double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  release();
+  expectFailure(r, kTimedOut, "a stalled body");
+  std::cout << "waiting " << wallSeconds << " s for a stalled body cost " << cpuSeconds << " s of CPU\n";
+  EXPECT_GT(wallSeconds, 2.5);
+  EXPECT_LT(cpuSeconds, 0.05 * wallSeconds) << "the wait for the body spins";
 }
 
 TEST_F(UpdateCheck, ABodyCutShortIsAnUnreadableManifest) {

@@ -38,14 +38,15 @@ struct Received {
 // Copies the body into `file` and the digest, stopping one byte past
 // `size` (so a longer body shows as the wrong size without being read to
 // its end), and reports each new whole percentage below 100.
-tovrix::Result<Received> receive(Body& body, File& file, int64_t size, const Result::Progress& progress) {
+tovrix::Result<Received> receive(const Context& ctx, Body& body, File& file, int64_t size,
+                                 const Result::Progress& progress) {
   TRY_ASSIGN(Sha256 digest, Sha256::create());
   std::vector<char> buf(kChunk);
   int64_t limit = size + 1, count = 0;
   int last = -1;
   while (count < limit) {
     auto n = body.read(buf.data(), size_t(std::min<int64_t>(int64_t(kChunk), limit - count)));
-    if (!n.ok()) return Error::user(msg::kInterrupted);
+    if (!n.ok()) return requestFailure(ctx, Error::user(msg::kInterrupted));
     if (*n == 0) break;
     TRY(file.writeAll(buf.data(), *n));
     TRY(digest.add(std::string_view(buf.data(), *n)));
@@ -83,7 +84,7 @@ tovrix::Result<std::string> Result::Download(const Context& ctx, const std::stri
   TRY_ASSIGN(TempFolder work, TempFolder::create(folder, kTempPrefix));
   const std::string part = joinPath(work.path(), kPartName);
   TRY_ASSIGN(File file, File::createNew(part, 0600));
-  TRY_ASSIGN(Received received, receive(*body, file, size, progress));
+  TRY_ASSIGN(Received received, receive(limited, *body, file, size, progress));
   body.reset();
   // On disk before it carries a name that says it was verified.
   TRY(file.sync());

@@ -245,7 +245,7 @@ TEST_F(UpdateDownload, AStalledTransferEndsWithItsContext) {
   saved = r.Download(deadline, folder_.path());
   release();
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().text(), kInterrupted);
+  EXPECT_EQ(saved.error().text(), "更新服务响应超时，请检查网络后重试");
   expectNothingLeft("deadline");
 }
 

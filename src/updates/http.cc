@@ -107,7 +107,7 @@ class Transfer final : public Body {
   explicit Transfer(const Context& ctx) : ctx_(ctx) {}
   bool setUp(const std::string& address);
   Status pumpUntil(const std::function<bool()>& enough);
-  Status step();
+  Status step(const std::function<bool()>& enough);
   void collect();
   Error transferError() const;
   size_t unread() const { return buffer_.size() - offset_; }
@@ -230,18 +230,20 @@ tovrix::Result<size_t> Transfer::read(void* buf, size_t len) {
 }
 
 Status Transfer::pumpUntil(const std::function<bool()>& enough) {
-  while (!enough() && !finished_ && !paused_) TRY(step());
+  while (!enough() && !finished_ && !paused_) TRY(step(enough));
   return Status();
 }
 
-// One round: let libcurl move what it can, then wait for the network.
-Status Transfer::step() {
+// One round: let libcurl move what it can, then, unless that was `enough`,
+// wait for the network. (Returning early on anything but what the caller
+// waits for would turn the wait for a slow body into a busy loop.)
+Status Transfer::step(const std::function<bool()>& enough) {
   if (ctx_.done()) return ctx_.error();
   int running = 0;
   CURLMcode code = curl_multi_perform(multi_, &running);
   if (code != CURLM_OK) return Error::system(curl_multi_strerror(code));
   collect();
-  if (finished_ || paused_ || unread() > 0 || answered_) return Status();
+  if (finished_ || paused_ || enough()) return Status();
   code = curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
   if (code != CURLM_OK) return Error::system(curl_multi_strerror(code));
   return Status();
@@ -305,9 +307,16 @@ std::string statusMessage(long status) {
 
 }  // namespace
 
+Error requestFailure(const Context& ctx, const Error& otherwise) {
+  if (ctx.done() && ctx.error().is(ErrorKind::kDeadline)) return Error::user(msg::kNetworkTimedOut);
+  return otherwise;
+}
+
 tovrix::Result<std::unique_ptr<Body>> fetch(const Context& ctx, const std::string& address) {
   TRY_ASSIGN(std::unique_ptr<Transfer> transfer, Transfer::start(ctx, address));
-  if (!transfer->awaitAnswer().ok() || !transfer->status()) return Error::user(msg::kNoAnswer);
+  if (!transfer->awaitAnswer().ok() || !transfer->status()) {
+    return requestFailure(ctx, Error::user(msg::kNoAnswer));
+  }
   if (transfer->status() != 200) return Error::user(statusMessage(transfer->status()));
   return std::unique_ptr<Body>(std::move(transfer));
 }

@@ -54,6 +54,10 @@ class TimeLimit {
 // is a user message.
 tovrix::Result<std::unique_ptr<Body>> fetch(const Context& ctx, const std::string& address);
 
+// The error to report for a request under `ctx` that failed: the network's
+// sentence when the time limit ran out, else `otherwise`.
+Error requestFailure(const Context& ctx, const Error& otherwise);
+
 // Makes the client trust the certificate authority in the PEM file `path`
 // instead of the system's store (an empty path goes back to the store).
 // Only for tests; builds made with releaseBuild=yes refuse it and always

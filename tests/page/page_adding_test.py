@@ -53,7 +53,8 @@ class Adding(pagetest.PageTest):
         rows = page.wait_files(lambda rows: len(rows) == 3 and all("正在计算" not in r[1] for r in rows)
                                and all("·" in r[1] for r in rows), "three notes")
         self.assertEqual(rows[0], ("secret.rar", "270 B  ·  已加密，请输入密码"))
-        self.assertEqual(rows[1], ("damaged.zip", "204 B  ·  解压后大小未知"))
+        # A ZIP signature and nothing behind it: no archive the engine can open.
+        self.assertEqual(rows[1], ("damaged.zip", "204 B  ·  不是压缩包，或文件已损坏"))
         self.assertEqual(rows[2][0], "film.part1.rar")
         self.assertEqual(rows[2][1], "19.5 KB  ·  缺少分卷 film.part2.rar")
 

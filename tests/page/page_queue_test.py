@@ -115,7 +115,7 @@ class Queue(pagetest.PageTest):
         self.assertEqual(page.toast(), "当前文件处理完后暂停")
         self.assertEqual(page.text("#hold"), "继续队列")
         gates.release_all()
-        page.wait_jobs([("slow.zip", "已完成", "good"), ("next.zip", "等待中", "")])
+        page.wait_jobs([("slow.zip", "已完成", "good"), ("next.zip", "已暂停", "")])
         page.round_trip()
         self.assertIsNone(page.running())
         self.assertTrue(page.js("return !document.getElementById('hold').disabled"))

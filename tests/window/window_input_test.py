@@ -147,6 +147,24 @@ class FileDrop(harness.WindowTest):
         self.assertEqual(app.driver.execute_script("return [record.pageDrops, location.href]"),
                          [0, "tovrix://app/index.html"])
 
+    def test_every_drop_of_a_long_run_arrives(self):
+        # GDK often gives a drag's context the address the one before had:
+        # each drop must still count as a drop of its own.
+        folder = pathlib.Path(self.enterContext(tempfile.TemporaryDirectory()))
+        app = self.start()
+        expected = []
+        for number in range(1, 21):
+            path = folder / f"第{number}个.zip"
+            path.write_text(str(number))
+            source, _ = self.drag_files(app, [path], "#drop")
+            self.display.run("xdotool", "mouseup", "1")
+            self.assertEqual(source.stdout.readline().strip(), "dropped")
+            expected.append([str(path)])
+            drops = harness.wait_until(
+                lambda: (lambda d: d if len(d) >= number else None)(app.driver.execute_script("return record.drops")),
+                f"drop {number}")
+            self.assertEqual([d["paths"] for d in drops], expected, f"after drop {number}")
+
 
 if __name__ == "__main__":
     unittest.main()
