@@ -100,7 +100,9 @@ TEST(StreamFormat, XzByItsBlocks) {
   for (const auto& c : cases) {
     StreamKind kind = streamFormat(dir / c.name);
     EXPECT_EQ(streamKindName(kind), std::string(c.kind)) << c.name;
-    if (kind != StreamKind::kNone) EXPECT_EQ(streamSize(dir / c.name, kind), c.size) << c.name;
+    if (kind != StreamKind::kNone) {
+      EXPECT_EQ(streamSize(dir / c.name, kind), c.size) << c.name;
+    }
   }
   EXPECT_EQ(streamSize(dir / "blocks.xz", StreamKind::kLzip), std::nullopt);
 }

@@ -787,7 +787,9 @@ TEST_F(ZipPool, StartedOncePerProcessAcrossJobs) {
   ASSERT_TRUE(first.ok()) << first.error().text();
   EXPECT_EQ(readFile(*first + "/d/f639.txt").size(), std::string("line 639\n").size() * 20);
   const int started = poolThreadsStarted();
-  if (zipThreads() > 1 && std::thread::hardware_concurrency() > 1) EXPECT_GT(started, 0);
+  if (zipThreads() > 1 && std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(started, 0);
+  }
   const size_t threads = threadsNow();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(extractOnce().ok());
   EXPECT_EQ(poolThreadsStarted(), started);

@@ -79,7 +79,9 @@ TEST_F(SmartFolders, ALoneEntryIsPublishedByItselfOnEveryRoute) {
     EXPECT_EQ(testing::listNames(dest), std::vector<std::string>{c.published}) << c.file << ": nothing else";
     std::string below = std::string(c.inside).empty() ? *published : *published + "/" + c.inside;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(below))) << c.file << ": " << below;
-    if (c.text) EXPECT_EQ(readFile(below), c.text) << c.file;
+    if (c.text) {
+      EXPECT_EQ(readFile(below), c.text) << c.file;
+    }
   }
 }
 
