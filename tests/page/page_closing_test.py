@@ -3,6 +3,7 @@ once and the program ends soon after, whatever the call was doing (a
 listing held by the stand-in engine, a download held by the update
 server)."""
 
+import tarfile
 import time
 import unittest
 
@@ -39,7 +40,10 @@ class Closing(pagetest.PageTest):
         folder = self.scratch()
         (folder / "in").mkdir()
         (folder / "in" / "a.txt").write_text("a")
-        archive = pagetest.make_7z(folder / "slow.7z", folder / "in")
+        # A TAR: the engine lists it (7Z and ZIP headers are read without it).
+        archive = folder / "slow.tar"
+        with tarfile.open(archive, "w") as tar:
+            tar.add(folder / "in" / "a.txt", arcname="a.txt")
         page, gates = self.open(dialogs=[[str(archive)]], gated="l")
         page.press("#choose")
         # The summary's listing is let go; the contents view's is held.
