@@ -145,7 +145,7 @@ TEST_F(Rar, LinkLeadingOutIsRefusedWithNothingWritten) {
   for (const char* command : {"list link.rar", "extract -o out link.rar"}) {
     Outcome o = tovrix(command);
     EXPECT_EQ(o.status, 1) << command;
-    EXPECT_EQ(o.err, "link.rar：此格式包含无法安全验证的链接，已停止解压\n") << command;
+    EXPECT_EQ(o.err, "link.rar：压缩包包含越界、循环或失效链接，已停止解压\n") << command;
   }
   EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{});
   EXPECT_FALSE(exists(dir.path() + "/../outside.txt"));

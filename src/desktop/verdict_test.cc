@@ -72,7 +72,10 @@ TEST_F(Verdict, ListInfoSummaryContentsAndExtractionAgree) {
   writeFile(dir / "src/payload", "not a tar at all");
   sh("cd " + quote(dir / "src") + " && tar czf ../trailing.tgz d && printf 'JUNKJUNKJUNK' >> ../trailing.tgz" +
      " && zip -qr ../plain.zip d && " + quote(testing::realEnginePath()) + " a -bd -bso0 ../plain.7z d" +
-     " && gzip -n -c payload > ../nothing.tar.gz && ln -s ../../x d/up && tar cf ../climbs.tar d");
+     " && gzip -n -c payload > ../nothing.tar.gz && mkdir e && printf 'so' > e/libx.so.1 && ln -s libx.so.1 e/libx.so" +
+     " && " + quote(testing::realEnginePath()) + " a -bd -bso0 -snl ../links.7z e" +
+     " && ln -s ../../x d/up && tar cf ../climbs.tar d" +
+     " && " + quote(testing::realEnginePath()) + " a -bd -bso0 -snl ../climbs.7z d");
   writeFile(dir / "many.zip", zipOfEmptyFiles(150'000));
   writeFile(dir / "local.zip", zipWithDisagreeingLocalHeader());
   writeFile(dir / "bomb.zip", testing::overlappingZip(30, 1000, true));
@@ -89,6 +92,8 @@ TEST_F(Verdict, ListInfoSummaryContentsAndExtractionAgree) {
       {"many.zip", RouteKind::kZip, 150'000, kOk},
       {"nothing.tar.gz", RouteKind::kTar, 0, "压缩包中的 TAR 数据无法识别或已损坏"},
       {"climbs.tar", RouteKind::kTar, 0, "压缩包包含越界、循环或失效链接，已停止解压"},
+      {"links.7z", RouteKind::kEngineLinks, 3, kOk},
+      {"climbs.7z", RouteKind::kEngineLinks, 0, "压缩包包含越界、循环或失效链接，已停止解压"},
       {"bomb.zip", RouteKind::kZip, 0,
        "压缩包的条目数据相互重叠或超出文件大小，可能是恶意构造的压缩包，已停止解压"},
   };

@@ -146,7 +146,7 @@ TEST_F(List, StreamListingWithoutEntryBlockGetsItsOneRow) {
   }
 }
 
-TEST_F(List, TarWithSymbolicLinkGoesThroughTheLinkCheckAnd7zWithOneIsRefused) {
+TEST_F(List, TarAnd7zWithSymbolicLinksGoThroughTheLinkCheck) {
   writeFile(dir / "t/d/f", "hi");
   sh("ln -s d/f " + quote(dir / "t/l") + " && cd " + quote(dir / "t") + " && tar cf ../l.tar d l");
   Listing out;
@@ -167,9 +167,12 @@ TEST_F(List, TarWithSymbolicLinkGoesThroughTheLinkCheckAnd7zWithOneIsRefused) {
 
   sh("cd " + quote(dir / "t") + " && " + quote(testing::realEnginePath()) + " a -snl ../l.7z d l >/dev/null");
   s = list(dir / "l.7z", &out);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(out.count, 4);
+  sh("cd " + quote(dir / "t") + " && " + quote(testing::realEnginePath()) + " a -snl ../abs.7z d abs >/dev/null");
+  s = list(dir / "abs.7z", &out);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.text(), "此格式包含无法安全验证的链接，已停止解压");
-  EXPECT_EQ(out.count, 0);
+  EXPECT_EQ(s.text(), "压缩包包含越界、循环或失效链接，已停止解压");
 }
 
 // One LHA level-0 member stored without compression. No packer Debian

@@ -25,6 +25,8 @@ bool parseSize(std::string_view value, uint64_t* out) {
   return ec == std::errc() && end == value.data() + value.size();
 }
 
+constexpr size_t kMaxEngineLinks = 100000;
+
 bool hasLinkAttribute(std::string_view value) {
   size_t pos = 0;
   while (pos < value.size()) {
@@ -37,6 +39,15 @@ bool hasLinkAttribute(std::string_view value) {
   return false;
 }
 
+// Records `entry` as a link once (its attributes and its target field may
+// both say so). The size is read before these fields in the engine's listing.
+Status recordLink(const Entry& entry, std::vector<EngineLink>* links) {
+  if (!links->empty() && links->back().name == entry.name) return Status();
+  if (links->size() >= kMaxEngineLinks) return Error::link();
+  links->push_back(EngineLink{entry.name, "", entry.size});
+  return Status();
+}
+
 // LHA stores a symbolic link as one name, "link|target", and the engine
 // lists it so, as a folder; no other field tells it apart.
 bool namesLinkInline(std::string_view kind) { return equalsIgnoreCase(kind, "Lzh"); }
@@ -44,8 +55,10 @@ bool namesLinkInline(std::string_view kind) { return equalsIgnoreCase(kind, "Lzh
 // One step of the entry walk: a line of the entry part acts on `out` and
 // on the current entry. Returns the stop, if this line is one.
 // `check_path` is false for a legacy ZIP name, whose checks wait for its decoding.
+// With `links`, a symbolic link of a type linksMadeByUs names is recorded
+// there instead of stopping the walk.
 Status entryStep(std::string_view line, std::string_view kind, Listing* out, Entry** current,
-                 Entry* overflow, bool check_path = true) {
+                 Entry* overflow, bool check_path = true, std::vector<EngineLink>* links = nullptr) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   size_t eq = line.find(" = ");
   if (eq == std::string_view::npos) return Status();
@@ -61,7 +74,7 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
       out->rows.push_back(Entry{std::string(value), 0, false});
       *current = &out->rows.back();
     } else {
-      *overflow = Entry{};
+      *overflow = Entry{std::string(value), 0, false};
       *current = overflow;
     }
     return Status();
@@ -77,9 +90,14 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
     entry->locked = value == "+";
     if (entry->locked) out->encrypted = true;
   } else if (key == "Hard Link" || key == "Symbolic Link") {
-    if (!value.empty()) return Error::link();
-  } else if (key == "Attributes") {
-    if (hasLinkAttribute(value)) return Error::link();
+    if (value.empty()) return Status();
+    if (key == "Hard Link" || !links) return Error::link();
+    TRY(recordLink(*entry, links));
+    links->back().target = std::string(value);
+  } else if (key == "Attributes" || (links && key == "Mode")) {
+    if (!hasLinkAttribute(value)) return Status();
+    if (!links) return Error::link();
+    TRY(recordLink(*entry, links));
   }
   return Status();
 }
@@ -112,6 +130,11 @@ constexpr std::string_view kMissingVolumeMark = "ERROR = Missing volume : ";
 constexpr std::string_view kSeparatorLine = "----------";
 
 }  // namespace
+
+bool linksMadeByUs(std::string_view kind) {
+  return equalsIgnoreCase(kind, "7z") || equalsIgnoreCase(kind, "Rar") || equalsIgnoreCase(kind, "Rar5") ||
+         equalsIgnoreCase(kind, "Cpio");
+}
 
 void measurePath(std::string_view value, Listing* out) {
   out->longestPath = std::max(out->longestPath, value.size());
@@ -205,7 +228,8 @@ void ListingReader::entryLine(std::string_view text) {
   if (header_error_) return;
   bool legacy_path = zip_ && trackLegacyName(text);
   if (stopped_) return;
-  Status s = entryStep(text, kind_, &listing_, &current_, &overflow_, !legacy_path);
+  std::vector<EngineLink>* links = record_links_ && linksMadeByUs(kind_) ? &links_ : nullptr;
+  Status s = entryStep(text, kind_, &listing_, &current_, &overflow_, !legacy_path, links);
   if (s.ok() && zip_ && !legacy_path) s = checkUnicodeName(text);
   if (!s.ok()) {
     stopped_ = true;

@@ -13,6 +13,18 @@
 
 namespace tovrix {
 
+// A symbolic link an engine-read archive holds: its name, and its target
+// when the listing prints it ("" when the target is the entry's data).
+struct EngineLink {
+  std::string name;
+  std::string target;
+  uint64_t size = 0;  // the entry's data size, the target's length when it is the data
+};
+
+// The archive types whose symbolic links our link step makes, when the
+// listing reader is told to continue past them (7Z, RAR, cpio).
+bool linksMadeByUs(std::string_view kind);
+
 // Keeps in `out` the longest path and path component ("\\" read as "/")
 // seen so far, which the destination's file system must be able to take.
 void measurePath(std::string_view path, Listing* out);
@@ -36,6 +48,11 @@ class ListingReader {
   // The code page of a ZIP's names stored without the UTF-8 flag; "" (the
   // default) chooses one from the names themselves.
   void setCodePage(std::string code_page) { code_page_ = std::move(code_page); }
+  // Records symbolic links of the types linksMadeByUs names instead of
+  // stopping at them; every other check stays.
+  void continuePastLinks() { record_links_ = true; }
+  // The symbolic links recorded, in listing order.
+  const std::vector<EngineLink>& links() const { return links_; }
   void feed(std::string_view chunk);
   // Ends the input. The header's error, or "no separator", or the entry
   // walk's stop; `out` gets the rows gathered and the innermost kind.
@@ -81,6 +98,8 @@ class ListingReader {
   std::string code_page_;
   std::vector<LegacyName> legacy_;
   size_t legacy_bytes_ = 0;
+  bool record_links_ = false;
+  std::vector<EngineLink> links_;
 };
 
 }  // namespace tovrix

@@ -227,5 +227,47 @@ TEST(ListingReader, DmgLayerAndMissingVolumeOfAFailedRun) {
   EXPECT_EQ(cut.missingVolume()->text(), "缺少分卷 s.z02");
 }
 
+
+// Told to continue past links, the reader records the symbolic links of 7Z,
+// RAR and cpio and stops at everything else as before: hard links, links of
+// other types, unsafe paths after a link.
+TEST(ListingReader, RecordsSymbolicLinksOfTheTypesWeMake) {
+  static const struct {
+    const char* label;
+    const char* text;
+    const char* error;  // null: success
+    const char* links;  // "name>target:size" joined by ","
+  } cases[] = {
+      {"7z", "Type = 7z\n----------\nPath = d/a\nSize = 3\nAttributes = A lrwxrwxrwx\n\nPath = d/b\nSize = 2\n"
+             "Attributes = A -rw-r--r--\n",
+       nullptr, "d/a>:3"},
+      {"cpio", "Type = Cpio\n----------\nPath = s\nSize = 1\nMode = lrwxrwxrwx\nSymbolic Link = f\n", nullptr,
+       "s>f:1"},
+      {"7z hard link", "Type = 7z\n----------\nPath = h\nHard Link = f\n", "压缩包包含链接，需要检查链接目标", ""},
+      {"lha", "Type = Lzh\n----------\nPath = a|b\n", "压缩包包含链接，需要检查链接目标", ""},
+      {"tar", "Type = tar\n----------\nPath = s\nSymbolic Link = f\n", "压缩包包含链接，需要检查链接目标", ""},
+      {"unsafe after a link", "Type = 7z\n----------\nPath = a\nAttributes = A lrwxrwxrwx\n\nPath = ../b\n",
+       "压缩包包含不安全路径", "a>:0"},
+  };
+  for (const auto& c : cases) {
+    Listing out;
+    ListingReader reader("/d/t");
+    reader.continuePastLinks();
+    Status s = readInChunks(reader, c.text, 5, &out);
+    if (c.error) {
+      ASSERT_FALSE(s.ok()) << c.label;
+      EXPECT_EQ(s.text(), c.error) << c.label;
+    } else {
+      EXPECT_TRUE(s.ok()) << c.label << ": " << s.text();
+    }
+    std::string links;
+    for (const EngineLink& link : reader.links()) {
+      if (!links.empty()) links += ",";
+      links += link.name + ">" + link.target + ":" + std::to_string(link.size);
+    }
+    EXPECT_EQ(links, c.links) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace tovrix

@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/patterns.h"
 #include "engine/direct_zip.h"
+#include "engine/engine_links.h"
 #include "engine/listing.h"
 #include "sys/file.h"
 
@@ -70,12 +71,15 @@ void nameFormat(const std::string& name, bool dmg_layer, Listing* listing) {
 
 // The engine's listing of the source. A listing that stops at a link comes
 // back with the link error and the names read so far; the caller decides
-// which of our extractors takes it.
+// which of our extractors takes it. With `links`, the symbolic links of the
+// types our link step makes are gathered there instead of stopping it.
 Status engineListing(const Engine& engine, const Context& ctx, const RouteRequest& request,
-                     const std::string& code_page, Listing* out, bool* dmg_layer) {
+                     const std::string& code_page, Listing* out, bool* dmg_layer,
+                     std::vector<EngineLink>* links = nullptr) {
   // The listing is parsed while the engine prints it.
   ListingReader reader(request.source);
   reader.setCodePage(code_page);
+  if (links) reader.continuePastLinks();
   Status ran = engine.runStreaming(ctx, request.password, "l", {"-slt", "--", request.source},
                                    [&reader](std::string_view chunk) { reader.feed(chunk); });
   if (!ran.ok()) {
@@ -97,6 +101,7 @@ Status engineListing(const Engine& engine, const Context& ctx, const RouteReques
   }
   Status status = reader.finish(out);
   *dmg_layer = reader.dmgLayer();
+  if (links) *links = reader.links();
   if (!reader.headerOk()) {
     *out = Listing{};
     return status;
@@ -221,13 +226,22 @@ std::optional<Listing> ownHeaders(const Engine& engine, const Context& ctx, cons
   return std::nullopt;
 }
 
+// An engine-read archive with symbolic links: their targets are read and
+// checked before anything is written, whoever asks.
+Status engineLinksRoute(const Engine& engine, const Context& ctx, const RouteRequest& request, Route* route) {
+  route->kind = RouteKind::kEngineLinks;
+  Status read = readEngineLinkTargets(engine, ctx, request.source, request.password, &route->links);
+  if (!read.ok()) route->links.clear();
+  return read;
+}
+
 // What the engine lists: its listing decides among the engine, our
 // extractors for archives with links and the stream decoders.
 Status engineRoute(const Engine& engine, const Context& ctx, const RouteRequest& request, const std::string& name,
                    const std::string& code_page, bool zip_checked, Route* route) {
   Listing& listing = route->listing;
   bool dmg_layer = false;
-  Status status = engineListing(engine, ctx, request, code_page, &listing, &dmg_layer);
+  Status status = engineListing(engine, ctx, request, code_page, &listing, &dmg_layer, &route->links);
   if (listing.kind.empty()) return status;
   const std::string kind = listing.kind;
   if (!zip_checked && equalsIgnoreCase(kind, "zip") && (status.ok() || status.error().isLink())) {
@@ -256,6 +270,7 @@ Status engineRoute(const Engine& engine, const Context& ctx, const RouteRequest&
   }
   nameFormat(name, dmg_layer, &listing);
   if (!status.ok()) return status;
+  if (!route->links.empty()) return engineLinksRoute(engine, ctx, request, route);
   if (holdsTar(name, listing)) return tarInStream(ctx, request, name, route);
   if (isSingleStreamKind(kind) && listing.rows.size() == 1) route->kind = RouteKind::kEngineStream;
   return Status();
@@ -271,6 +286,7 @@ const char* routeName(RouteKind kind) {
     case RouteKind::kStream: return "stream";
     case RouteKind::kEngineStream: return "engine-stream";
     case RouteKind::kEngine: return "engine";
+    case RouteKind::kEngineLinks: return "engine-links";
   }
   return "engine";
 }
@@ -333,6 +349,8 @@ Status extractRoute(const Engine& engine, const Context& ctx, const Route& route
       return decodeStream(ctx, route.source, listing.stream, folder, limits.bytes);
     case RouteKind::kEngineStream:
       return engine.stream7z(ctx, route.source, folder, limits.bytes, listing.rows[0].name, progress);
+    case RouteKind::kEngineLinks:
+      return extractWithEngineLinks(engine, ctx, route.source, folder, password, progress, route.links);
     case RouteKind::kEngine:
       break;
   }

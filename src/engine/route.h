@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/engine.h"
+#include "engine/listing.h"
 
 namespace tovrix {
 
@@ -32,9 +33,10 @@ enum class RouteKind {
   kStream,        // a single stream decoded in-process (Brotli, LZ4, LZIP)
   kEngineStream,  // a single stream the engine decodes
   kEngine,        // the engine lists and extracts it
+  kEngineLinks,   // the engine lists it and extracts all but its symbolic links, which we make last
 };
 
-// "zip", "linked-zip", "tar", "stream", "engine-stream" or "engine", for
+// "zip", "linked-zip", "tar", "stream", "engine-stream", "engine" or "engine-links", for
 // tests and diagnostics.
 const char* routeName(RouteKind kind);
 
@@ -65,6 +67,7 @@ struct Route {
   std::vector<ZipEntry> zip_items;  // kZip: the entries, exactly as listed
   std::string tar_stream;          // kTar: the stream kind around the TAR, "" for a plain TAR
   bool estimated = false;          // kTar in a stream, read at kPlan: the listing is the stream's
+  std::vector<EngineLink> links;   // kEngineLinks: every symbolic link, its target read and checked
 };
 
 // Opens the route of `request.source`. On failure route->listing holds what
