@@ -77,12 +77,19 @@ class Settings(pagetest.PageTest):
         page.press("#settings")
         wait_until(lambda: page.js("return document.getElementById('dialog').open"), "the settings dialog")
         wait_until(lambda: page.text("#current").startswith("当前版本 "), "the version")
+        # The password book's section (or its problem line) appears once the
+        # keyring has answered, and moves what lies below it.
+        wait_until(lambda: page.js("return !document.getElementById('book').hidden ||"
+                                   " !document.getElementById('bookProblem').hidden"), "the keyring's answer")
 
     def wait_status(self, page, text):
         wait_until(lambda: page.text("#updateStatus") == text,
                    f"the status {text!r}, have {page.text('#updateStatus')!r}")
 
     def type_address(self, page, text):
+        # The dialog grows as the password book's section appears; the field
+        # may then sit below the fold, where WebDriver cannot type into it.
+        page.js("document.getElementById('sourceAddress').scrollIntoView({block: 'nearest'})")
         field = page.driver.find_element(pagetest.By.ID, "sourceAddress")
         field.clear()
         field.send_keys(text)
