@@ -36,6 +36,21 @@ class EndHook {
 
 using CancelFn = std::function<void()>;
 
+// Calls a cancel function once when the scope ends, however it ends: the
+// child context of a time limit or a job is released on every way out.
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(CancelFn cancel) : cancel_(std::move(cancel)) {}
+  ~ReleaseOnExit() {
+    if (cancel_) cancel_();
+  }
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+ private:
+  CancelFn cancel_;
+};
+
 class Context {
  public:
   // The root context: never ends by itself.

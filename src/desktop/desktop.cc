@@ -20,18 +20,6 @@ constexpr const char* kYes = "Yes";
 
 constexpr const char* kProgressEvent = "progress";
 
-// Calls a cancel function once when the scope ends, however it ends.
-class ReleaseOnExit {
- public:
-  explicit ReleaseOnExit(CancelFn cancel) : cancel_(std::move(cancel)) {}
-  ~ReleaseOnExit() { cancel_(); }
-  ReleaseOnExit(const ReleaseOnExit&) = delete;
-  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
-
- private:
-  CancelFn cancel_;
-};
-
 using json = nlohmann::json;
 
 // The JSON value of a result, or its error.

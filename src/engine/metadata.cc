@@ -37,6 +37,18 @@ Status measureGzip(const Context& parent, const Context& ctx, const std::string&
 }
 }  // namespace
 
+ArchiveInfo summaryOf(const Volumes& set, const Listing& listing) {
+  ArchiveInfo out;
+  out.format = listing.format;
+  out.volumes = set.count;
+  out.volumeBytes = set.bytes;
+  out.unknown = listing.unknown;
+  out.count = listing.count;
+  out.expanded = listing.total;
+  out.encrypted = listing.encrypted;
+  return out;
+}
+
 Result<SourceInfo> sourceInfo(const Context& ctx, const std::string& path) {
   TRY_ASSIGN(FileInfo info, fileInfo(path, true));
   if (info.type == FileType::kRegular) return SourceInfo{int64_t(info.size), false};
@@ -55,10 +67,7 @@ Result<SourceInfo> sourceInfo(const Context& ctx, const std::string& path) {
 
 Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, const std::string& path) {
   auto [ctx, cancel] = Context::withTimeout(parent, kArchiveInfoLimit);
-  struct Release {
-    CancelFn& cancel;
-    ~Release() { cancel(); }
-  } release{cancel};
+  ReleaseOnExit release(cancel);
 
   TRY(refuseSpecialFile(path));
   Volumes set = resolveVolumes(path);
@@ -91,13 +100,7 @@ Result<ArchiveInfo> archiveInfo(const Engine& engine, const Context& parent, con
     out.unknown = true;
     return out;
   }
-  out.format = listing.format;
-  out.volumes = set.count;
-  out.volumeBytes = set.bytes;
-  out.unknown = listing.unknown;
-  out.count = listing.count;
-  out.expanded = listing.total;
-  out.encrypted = listing.encrypted;
+  out = summaryOf(set, listing);
   if (route.kind == RouteKind::kEngineStream && equalsIgnoreCase(listing.kind, "gzip")) {
     TRY(measureGzip(parent, ctx, set.first, &out));
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "archive/volumes.h"
 #include "engine/engine.h"
 #include "base/error.h"
 
@@ -25,6 +26,9 @@ struct ArchiveInfo {
   uint64_t expanded = 0;
   bool encrypted = false;
 };
+
+// The summary of a listed source: its format, volumes, entries and sizes.
+ArchiveInfo summaryOf(const Volumes& set, const Listing& listing);
 
 // The file's size, or the sum of the regular files under a folder (links
 // inside the tree neither followed nor counted).

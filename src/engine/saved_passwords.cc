@@ -137,10 +137,7 @@ Result<ArchiveInfo> archiveInfoTryingSaved(const Engine& engine, const Context& 
   if (!book || !(locked_headers || (info.ok() && info->encrypted))) return info;
 
   auto [ctx, cancel] = Context::withTimeout(parent, kSummaryLimit);
-  struct Release {
-    CancelFn& cancel;
-    ~Release() { cancel(); }
-  } release{cancel};
+  ReleaseOnExit release(cancel);
   const Volumes set = resolveVolumes(path);
   Listing listing;
   if (!locked_headers) {
@@ -154,15 +151,7 @@ Result<ArchiveInfo> archiveInfoTryingSaved(const Engine& engine, const Context& 
   if (!found) return info;
   wipe(*found);
   *used = true;
-  ArchiveInfo out;
-  out.format = listing.format;
-  out.volumes = set.count;
-  out.volumeBytes = set.bytes;
-  out.unknown = listing.unknown;
-  out.count = listing.count;
-  out.expanded = listing.total;
-  out.encrypted = listing.encrypted;
-  return out;
+  return summaryOf(set, listing);
 }
 
 }  // namespace tovrix
