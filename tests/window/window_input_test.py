@@ -48,8 +48,6 @@ class UnderAWindowManager(harness.WindowTest):
         app.pointer_to(selector)
         self.display.run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
 
-    @unittest.skip("regressed in this round of merges: the second double click no longer restores the size "
-                   "(passes on the build before the shell split); open until found")
     def test_a_double_click_on_the_drag_region_toggles_maximised(self):
         app = self.start()
         self.double_click(app, "#title")
