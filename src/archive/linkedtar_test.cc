@@ -22,6 +22,7 @@ using testing::writeFile;
 
 constexpr const char* kUnsafePath = "压缩包包含不安全路径";
 constexpr const char* kBadLink = "压缩包包含越界、循环或失效链接，已停止解压";
+constexpr const char* kFolderInTheWay = "这是一个文件夹，不能当作文件使用：a";
 constexpr const char* kOnlySpecial = "压缩包只包含设备、管道或套接字等特殊文件，没有可解压的内容";
 
 // One member for python3's tarfile, which writes what no careful tool
@@ -139,7 +140,6 @@ TEST_P(LinkedTar, UnsafeLinksAndPlacesAreRefused) {
       {"a link to nothing", {{"dangling", 'l', "missing"}}, kBadLink},
       {"a hard link out", {{"f", 'f', "x"}, {"h", 'h', "../outside"}}, kBadLink},
       {"a hard link to a later member", {{"h", 'h', "later"}, {"later", 'f', "x"}}, kBadLink},
-      {"a hard link to a link", {{"f", 'f', "x"}, {"l", 'l', "f"}, {"h", 'h', "l"}}, kBadLink},
       {"a member written through a link's dots",
        {{"dirlink", 'l', "."}, {"dirlink/../x", 'f', "x"}},
        kUnsafePath},
@@ -148,11 +148,18 @@ TEST_P(LinkedTar, UnsafeLinksAndPlacesAreRefused) {
        kBadLink},
       {"a link replacing an earlier folder, then written through",
        {{"b/", 'd'}, {"a/", 'd'}, {"a/f", 'f', "x"}, {"a", 'l', "b"}, {"a/x", 'f', "x"}},
-       kBadLink},
+       kFolderInTheWay},
       {"a link replacing a folder made on the way",
        {{"b/", 'd'}, {"a/f", 'f', "x"}, {"a", 'l', "b"}},
+       kFolderInTheWay},
+      {"a file replacing a folder", {{"a/", 'd'}, {"a", 'f', "x"}}, kFolderInTheWay},
+      {"a folder replacing a file", {{"a", 'f', "x"}, {"a/", 'd'}}, "已存在同名文件或文件夹：a"},
+      {"a member under a file", {{"a", 'f', "x"}, {"a/b", 'f', "y"}}, "路径中应为文件夹的位置是一个文件：a/b"},
+      {"a hard link to a folder", {{"d/", 'd'}, {"h", 'h', "d"}}, kBadLink},
+      {"a hard link to itself", {{"h", 'f', "x"}, {"h", 'h', "h"}}, kBadLink},
+      {"a hard link copying a link that would lead out from its place",
+       {{"d/f", 'f', "x"}, {"d/l", 'l', "f"}, {"h", 'h', "d/l"}},
        kBadLink},
-      {"a link replacing an earlier file", {{"g", 'f', "x"}, {"f", 'f', "x"}, {"f", 'l', "g"}}, kBadLink},
       {"a parent name", {{"../x", 'f', "x"}}, kUnsafePath},
       {"an absolute name", {{"/tmp/x", 'f', "x"}}, kUnsafePath},
   };
@@ -191,7 +198,8 @@ TEST(LinkedTarStream, BrokenOrForeignDataAndLimits) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.text(), "压缩包中的 TAR 数据无法识别或已损坏");
 
-  TarSource limited{dir / "t.tar.gz", "gzip", 4999};
+  TarSource limited{dir / "t.tar.gz", "gzip"};
+  limited.byte_limit = 4999;
   s = linkedTar(Context::background(), limited, dir / "o2", nullptr, &listing);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.text(), "解压数据超过可用空间或多层解压限制");

@@ -38,11 +38,12 @@ struct Listing {
   std::vector<Entry> rows;  // at most kMaxRows
   int64_t count = 0;
   uint64_t total = 0;
+  uint64_t holes = 0;  // bytes of sparse holes within total, which extraction does not write
   bool encrypted = false;
   bool linkedZIP = false;  // a ZIP with links: only the in-process extractor may unpack it
   std::string codePage;    // the code page of the legacy names below, "" when there are none
   std::vector<DecodedName> decoded;  // every legacy name that changes when decoded
-  bool linkedTar = false;  // a plain TAR with links: likewise, with the TAR extractor
+  bool linkedTar = false;  // a plain TAR our TAR reader listed: likewise, with the TAR extractor
   size_t longestName = 0;  // bytes of the longest name (path component) the engine listed
   size_t longestPath = 0;  // bytes of the longest path the engine listed
 };

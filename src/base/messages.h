@@ -90,6 +90,7 @@ inline constexpr const char* kEncryptedLinkedZip = "暂不支持包含链接的�
 inline constexpr const char* kBadLink = "压缩包包含越界、循环或失效链接，已停止解压";
 inline constexpr const char* kSpecialFile = "压缩包包含不支持的特殊文件";
 inline constexpr const char* kOnlySpecialFiles = "压缩包只包含设备、管道或套接字等特殊文件，没有可解压的内容";
+inline constexpr const char* kTarCutShort = "压缩包不完整：最后一项在中间被截断，文件可能未下载完";
 inline constexpr const char* kNotTar = "压缩包中的 TAR 数据无法识别或已损坏";
 
 // Volume sets and raw split volumes

@@ -271,7 +271,8 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
   TRY(trySavedForEntries(engine, ctx, plan->source, &plan->job, listing));
   if (job.password.empty() && listing.encrypted) return Error::user(msg::kPasswordNeeded);
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
-  if (plan->free_bytes < listing.total) return Error::user(msg::kNoSpace);
+  // Sparse holes take no space.
+  if (plan->free_bytes < listing.total - listing.holes) return Error::user(msg::kNoSpace);
   if (!plan->set.title.empty()) plan->speed_total = double(plan->set.bytes);
   plan->title = titleFor(plan->set, plan->base, job.media);
   return Status();

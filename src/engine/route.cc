@@ -42,6 +42,12 @@ std::string streamSignature(const std::string& header) {
   return {};
 }
 
+// A TAR by the magic of its first header: POSIX "ustar\0" or GNU "ustar  ".
+bool isTarHeader(const std::string& header) {
+  return header.size() >= 263 && header.compare(257, 5, "ustar") == 0 &&
+         (header[262] == '\0' || header[262] == ' ');
+}
+
 // A stream the in-process decoders read: one row named after the decoded file.
 Listing inProcessStream(StreamKind stream, const std::string& path) {
   Listing out;
@@ -136,11 +142,12 @@ void rowsAsListed(Listing* listing) {
 // replace the stream's one row.
 Status listTarMembers(const Context& ctx, const std::string& name, Route* route) {
   Listing members;
-  Status read = linkedTar(ctx, TarSource{route->source, route->tar_stream}, "", nullptr, &members);
+  Status read =
+      linkedTar(ctx, TarSource{route->source, route->tar_stream, route->tar_code_page}, "", nullptr, &members);
   rowsAsListed(&members);
   members.kind = route->listing.kind;
   members.stream = route->listing.stream;
-  members.format = route->listing.format.empty() ? displayFormat(members.kind, name) : route->listing.format;
+  nameFormat(name, false, &members);
   route->listing = std::move(members);
   route->estimated = false;
   return read;
@@ -178,6 +185,26 @@ Status compressedTarByName(const Engine& engine, const Context& ctx, const Route
     }
   }
   return tarInStream(ctx, request, name, route);
+}
+
+// A plain TAR: our TAR reader lists it from its headers alone, skipping
+// the data, so the whole listing is cheap at any depth, and writes it in
+// one pass (sparse files with their holes). A file whose first header it
+// cannot read at all is left to the engine; sets `taken` when it took it.
+Status plainTar(const Context& ctx, const RouteRequest& request, const std::string& name, Route* route,
+                bool* taken) {
+  Listing listing;
+  Status read =
+      linkedTar(ctx, TarSource{request.source, "", route->tar_code_page}, "", nullptr, &listing);
+  if (!read.ok() && listing.count == 0 && read.error().text() == msg::kNotTar) return Status();
+  *taken = true;
+  rowsAsListed(&listing);
+  listing.kind = "tar";
+  listing.linkedTar = true;
+  nameFormat(name, false, &listing);
+  route->kind = RouteKind::kTar;
+  route->listing = std::move(listing);
+  return read;
 }
 
 // A ZIP is checked whoever extracts it; one our directory reader takes is
@@ -259,7 +286,7 @@ Status engineRoute(const Engine& engine, const Context& ctx, const RouteRequest&
       listing.decoded = std::move(names.decoded);
     } else if (equalsIgnoreCase(kind, "tar")) {
       route->kind = RouteKind::kTar;
-      status = linkedTar(ctx, TarSource{request.source}, "", nullptr, &listing);
+      status = linkedTar(ctx, TarSource{request.source, "", route->tar_code_page}, "", nullptr, &listing);
       rowsAsListed(&listing);
       listing.linkedTar = true;
     } else {
@@ -300,6 +327,7 @@ Status openRoute(const Engine& engine, const Context& ctx, const RouteRequest& r
   TRY_ASSIGN(FileInfo info, fileInfo(request.source, true));
   if (info.type == FileType::kFolder) return Error::user(msg::kFolderNotArchive);
   TRY_ASSIGN(std::string code_page, codePageNamed(request.encoding));
+  route->tar_code_page = code_page;
 
   const StreamKind stream = streamFormat(request.source);
   if (stream != StreamKind::kNone) {
@@ -312,6 +340,11 @@ Status openRoute(const Engine& engine, const Context& ctx, const RouteRequest& r
   const std::string compressed = streamSignature(header);
   if (!compressed.empty() && RE2::PartialMatch(name, patterns::compoundTar())) {
     return compressedTarByName(engine, ctx, request, name, compressed, route);
+  }
+  if (isTarHeader(header)) {
+    bool taken = false;
+    Status listed = plainTar(ctx, request, name, route, &taken);
+    if (taken) return listed;
   }
   const bool zip_signature = startsWith(header, "PK\x03\x04") || zipWithShiftedOffsets(request.source);
   if (zip_signature) {
@@ -339,7 +372,7 @@ Status extractRoute(const Engine& engine, const Context& ctx, const Route& route
       return extractLinkedZip(ctx, route.source, folder, progress, &extracted, listing.decoded);
     }
     case RouteKind::kTar: {
-      TarSource source{route.source, route.tar_stream};
+      TarSource source{route.source, route.tar_stream, route.tar_code_page};
       source.byte_limit = limits.bytes;
       source.entry_limit = limits.entries;
       Listing extracted;

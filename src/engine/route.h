@@ -66,6 +66,7 @@ struct Route {
   Listing listing;
   std::vector<ZipEntry> zip_items;  // kZip: the entries, exactly as listed
   std::string tar_stream;          // kTar: the stream kind around the TAR, "" for a plain TAR
+  std::string tar_code_page;       // kTar: the code page asked for names that are not UTF-8, "" to choose
   bool estimated = false;          // kTar in a stream, read at kPlan: the listing is the stream's
   std::vector<EngineLink> links;   // kEngineLinks: every symbolic link, its target read and checked
 };

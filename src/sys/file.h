@@ -57,6 +57,9 @@ class File {
   Result<size_t> readAt(void* buf, size_t len, uint64_t offset) const;
   // Reads exactly `len` bytes at `offset`; a short read is an error.
   Status readExactlyAt(void* buf, size_t len, uint64_t offset) const;
+  // Moves the read position `len` bytes on without reading them; returns
+  // how far it moved. Going past the end is no error: the next read says 0.
+  Result<uint64_t> skip(uint64_t len);
   Status writeAll(const void* buf, size_t len);
   // Writes all of `buf` at `offset`, leaving the file position alone.
   Status writeAllAt(const void* buf, size_t len, uint64_t offset);

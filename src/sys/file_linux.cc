@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <random>
 
 #include "base/messages.h"
@@ -136,6 +137,15 @@ void File::reserve(uint64_t length) {
 Status File::truncate(uint64_t length) {
   if (ftruncate(fd_, off_t(length)) != 0) return Error::fromErrno(errno, subject("truncate"));
   return Status();
+}
+
+Result<uint64_t> File::skip(uint64_t len) {
+  if (len > uint64_t(std::numeric_limits<off_t>::max())) return Error::fromErrno(EINVAL, subject("lseek"));
+  off_t from = ::lseek(fd_, 0, SEEK_CUR);
+  if (from < 0) return Error::fromErrno(errno, subject("lseek"));
+  off_t to = ::lseek(fd_, off_t(len), SEEK_CUR);
+  if (to < 0) return Error::fromErrno(errno, subject("lseek"));
+  return uint64_t(to - from);
 }
 
 Status File::setModified(int64_t seconds) {

@@ -55,6 +55,13 @@ class RootFolder {
   Status makeHardLink(const Context& ctx, const std::string& path, const std::string& existing, unsigned mode,
                       std::vector<char>& buffer) const;
 
+  // Removes `path`, which must not be a folder; a link is removed, not its target.
+  Status removeFile(const std::string& path) const;
+
+  // Sets the modification (and access) time of `path` itself, a link not
+  // followed, in seconds since 1970.
+  Status setModified(const std::string& path, int64_t seconds) const;
+
   // The information of `path`, following symbolic links inside the root; a
   // link that is missing its target, forms a loop or leads outside fails.
   Result<FileInfo> info(const std::string& path) const;

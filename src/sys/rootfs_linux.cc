@@ -141,6 +141,21 @@ Status RootFolder::makeHardLink(const Context& ctx, const std::string& path, con
   return writeFile(ctx, path, mode, data, buffer);
 }
 
+Status RootFolder::removeFile(const std::string& path) const {
+  TRY_ASSIGN(File parent, openParent(path));
+  std::string name(baseName(path));
+  if (::unlinkat(parent.fd(), name.c_str(), 0) != 0) return Error::fromErrno(errno, path);
+  return Status();
+}
+
+Status RootFolder::setModified(const std::string& path, int64_t seconds) const {
+  TRY_ASSIGN(File parent, openParent(path));
+  std::string name(baseName(path));
+  struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  if (::utimensat(parent.fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return Error::fromErrno(errno, path);
+  return Status();
+}
+
 Result<FileInfo> RootFolder::info(const std::string& path) const {
   int fd = openBeneath(fd_.fd(), path, O_PATH);
   if (fd < 0) return Error::fromErrno(errno, path);
