@@ -43,14 +43,17 @@ LZIP = "lzip.lzip" if shutil.which("lzip.lzip") else "lzip"
 PLZIP = "plzip"
 
 # Each release tarball is measured beside bsdtar and beside GNU tar.
-TARBALLS = [("targz", "gz", ["-z"]), ("tarxz", "xz", ["-J"]), ("tarzst", "zst", ["--zstd"])]
+TARBALLS = [("tar", "", []), ("targz", "gz", ["-z"]), ("tarxz", "xz", ["-J"]), ("tarzst", "zst", ["--zstd"])]
 TARBALL_CASES = [k + side for k, _, _ in TARBALLS for side in ("", "-gnu")]
 # .tar.xz written by xz on every core (several blocks), beside GNU tar
 # running xz -T0 and beside xz -d -T0 piped into tar.
 XZ_TARBALL_CASES = ["tarxz-mt", "tarxz-pipe"]
 STREAM_CASES = ["brotli", "lz4", "lzip", "plzip", "xz"]
+# A .tar.gz of folder members nested 1,500 deep, each with a file: 3,000
+# members whose paths grow with every level, beside GNU tar.
+CHAIN_LEVELS = 1500
 CASE_ORDER = (["large", "small", "pack", "split", "disc", "cso"] + STREAM_CASES + ["listing"] + TARBALL_CASES +
-              XZ_TARBALL_CASES)
+              XZ_TARBALL_CASES + ["chain"])
 
 
 class Step:
@@ -171,15 +174,27 @@ def run_steps(steps, logs, measure_memory=False):
 
 
 def tree_print(root):
-    """A fingerprint of what a run produced: (relative path, size) of every file."""
+    """A fingerprint of what a run produced: (relative path, size) of every
+    file. The walk keeps its own stack: trees may nest deeper than Python's
+    recursion allows."""
     if os.path.isfile(root):
         return [(os.path.basename(root), os.path.getsize(root))]
     rows = []
-    for folder, _, files in os.walk(root):
-        for name in files:
-            full = os.path.join(folder, name)
-            rows.append((os.path.relpath(full, root), os.path.getsize(full)))
+    pending = [root]
+    while pending:
+        folder = pending.pop()
+        with os.scandir(folder) as entries:
+            for entry in entries:
+                if entry.is_dir(follow_symlinks=False):
+                    pending.append(entry.path)
+                elif entry.is_file(follow_symlinks=False):
+                    rows.append((os.path.relpath(entry.path, root), entry.stat(follow_symlinks=False).st_size))
     return sorted(rows)
+
+
+def remove_tree(path):
+    """Removes a tree of any depth (shutil.rmtree recurses)."""
+    subprocess.run(["rm", "-rf", "--", path], check=False)
 
 
 def human_bytes(n):
@@ -302,7 +317,8 @@ def build_cases(tovrix, data, sizes):
                 return [Step(["tar", "-I", "xz -T0", "-xf", src, "-C", target])]
             return [Step(["sh", "-c", 'xz -d -T0 -c "$1" | tar -xf - -C "$2"', "sh", src, target])]
 
-        extract_case(key, "release tarball (.tar.xz by xz -T0, %d files)" % sizes["small"], tool, 1.00, src, ref)
+        extract_case(key, "release tarball (.tar.xz by xz -T0, %d files)" % sizes["small"], tool, 1.00, src, ref,
+                     ref_root="x/release-1.0")
     for key, ext, _ in TARBALLS:
         for side, tool in (("", "bsdtar"), ("-gnu", "tar")):
             if key + side not in data:
@@ -313,8 +329,18 @@ def build_cases(tovrix, data, sizes):
                 os.mkdir(os.path.join(out, "x"))
                 return [Step([tool, "-xf", src, "-C", os.path.join(out, "x")])]
 
-            extract_case(key + side, "release tarball (.tar.%s, %d files)" % (ext, sizes["small"]),
-                         tool + " -xf", 1.00, src, ref)
+            # The one folder inside is what Tovrix publishes.
+            extract_case(key + side, "release tarball (.tar%s, %d files)" % ("." + ext if ext else "", sizes["small"]),
+                         tool + " -xf", 1.00, src, ref, ref_root="x/release-1.0")
+    if "chain" in data:
+        src = data["chain"]
+
+        def ref(out, logs, src=src):
+            os.mkdir(os.path.join(out, "x"))
+            return [Step(["tar", "-xf", src, "-C", os.path.join(out, "x")])]
+
+        extract_case("chain", "nested folders (.tar.gz, %d levels, %d members)" % (CHAIN_LEVELS, 2 * CHAIN_LEVELS),
+                     "tar -xf", 3.00, src, ref, ref_root="x/d")
     if "listing" in data:
         archive = data["listing"]
         cases["listing"] = Case(
@@ -423,7 +449,7 @@ def make_data(root, sizes, wanted, log):
         folder = os.path.join(root, "tarballs")
         os.makedirs(folder)
         for key, ext, flags in tarballs:
-            path = os.path.join(folder, "release-1.0.tar." + ext)
+            path = os.path.join(folder, "release-1.0.tar" + ("." + ext if ext else ""))
             quiet_run(["tar", "-c"] + flags + ["-f", path, "release-1.0"], cwd=release)
             data[key] = data[key + "-gnu"] = path
             log("  %-8s %s" % (os.path.basename(path), human_bytes(os.path.getsize(path))))
@@ -434,6 +460,10 @@ def make_data(root, sizes, wanted, log):
                 data[key] = path
             log("  %-8s %s" % (os.path.basename(path), human_bytes(os.path.getsize(path))))
         shutil.rmtree(release)
+    if "chain" in wanted:
+        data["chain"] = os.path.join(root, "chain.tar.gz")
+        datagen.make_folder_chain(data["chain"], CHAIN_LEVELS)
+        log("  chain.tar.gz %d levels, %s" % (CHAIN_LEVELS, human_bytes(os.path.getsize(data["chain"]))))
     if "listing" in wanted:
         data["listing"] = os.path.join(root, "listing.zip")
         datagen.make_listing_zip(data["listing"], sizes["listing"], 16)
@@ -504,7 +534,7 @@ class Bench:
     def clear(self, path):
         """Removes one run's output and writes back whatever is dirty, so the
         next run starts from the same state (outside the clock)."""
-        shutil.rmtree(path, ignore_errors=True)
+        remove_tree(path)
         os.sync()
 
     def one(self, case, side, check=False, measure_memory=False):
@@ -787,7 +817,7 @@ def main():
             profile(bench, cases[key], args.profiler, log)
         return 0 if all(not o.failed for o in outcomes) else 1
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        remove_tree(root)
 
 
 if __name__ == "__main__":

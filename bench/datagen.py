@@ -303,3 +303,22 @@ def make_cso(iso, cso_path):
         out.seek(len(header))
         out.write(struct.pack("<%dI" % len(index), *index))
     return blocks, stored
+
+
+def make_folder_chain(path, levels):
+    """A .tar.gz of `levels` folder members, each inside the one before,
+    each holding a small file: 2 x levels members."""
+    import io
+    import tarfile
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as tar:
+        name = ""
+        for level in range(levels):
+            name = name + "/d" if name else "d"
+            folder = tarfile.TarInfo(name)
+            folder.type = tarfile.DIRTYPE
+            folder.mode = 0o755
+            tar.addfile(folder)
+            data = b"level %d\n" % level
+            member = tarfile.TarInfo(name + "/f")
+            member.size = len(data)
+            tar.addfile(member, io.BytesIO(data))

@@ -25,6 +25,8 @@
 
 #include "archive/decoders.h"
 #include "archive/names.h"
+#include "archive/zip_extract.h"
+#include "base/parallel.h"
 #include "archive/streams.h"
 #include "base/messages.h"
 #include "base/paths.h"
@@ -479,6 +481,23 @@ struct Link {
   bool replaced = false;  // a later member took its place
 };
 
+// Small files are written in batches on several threads, like a ZIP's
+// entries: the data of a file of at most kBatchFileBytes (without holes)
+// is kept until a batch holds kBatchFiles files or kBatchBytes bytes, or
+// until a member needs the files written before it (a hard link, a
+// replaced name, the end).
+constexpr uint64_t kBatchFileBytes = uint64_t(1) << 20;
+constexpr size_t kBatchFiles = 512;
+constexpr size_t kBatchBytes = size_t(32) << 20;
+
+// One file of a batch.
+struct PendingFile {
+  std::string path;
+  unsigned mode = 0;
+  int64_t modified = -1;
+  std::string data;
+};
+
 // Legacy names kept to choose their code page at most: as the engine's
 // listing keeps them.
 constexpr size_t kMaxLegacyBytes = 67108864;
@@ -518,6 +537,7 @@ class Extraction {
 
   // Once every member has passed: names decoded, links made, folder times set.
   Status finish() {
+    TRY(flushBatch());
     if (!made_any_ && skipped_special_) return Error::user(msg::kOnlySpecialFiles);
     TRY(decodeLegacy());
     if (!root_) return Status();
@@ -588,6 +608,7 @@ class Extraction {
     if (at.link >= 0) links_[size_t(at.link)].replaced = true;
     at.link = -1;
     if (root_ && at.on_disk && at.kind != Kind::kFolder) {
+      TRY(flushBatch());
       TRY(root_->removeFile(tree_.pathOf(node, false)));
       at.on_disk = false;
     }
@@ -600,12 +621,13 @@ class Extraction {
         at.kind = Kind::kRegular;
         if (!root_) return Status();
         TRY(ensureFolder(at.parent));
-        TRY(writeRegular(a, feed, m, tree_.pathOf(node, false)));
         tree_[node].on_disk = true;
-        return Status();
+        if (m.holes == 0 && m.size <= kBatchFileBytes) return addToBatch(a, feed, m, tree_.pathOf(node, false));
+        return writeRegular(a, feed, m, tree_.pathOf(node, false));
       case Kind::kHardLink:
         at.kind = Kind::kHardLink;
         if (!root_) return Status();
+        TRY(flushBatch());
         TRY(ensureFolder(at.parent));
         TRY(root_->makeHardLink(ctx_, tree_.pathOf(node, false), link_target, tamed(m.mode), buffer_));
         tree_[node].on_disk = true;
@@ -622,9 +644,15 @@ class Extraction {
     return Status();
   }
 
-  // Makes the folder of `node` and the missing ones on its way, once.
+  // Makes the folder of `node` and the missing ones on its way, once: most
+  // often just the one folder, inside one made before.
   Status ensureFolder(uint32_t node) {
     if (!root_ || tree_[node].on_disk) return Status();
+    if (tree_[tree_[node].parent].on_disk) {
+      TRY(root_->makeFolder(tree_.pathOf(node, false)));
+      tree_[node].on_disk = true;
+      return Status();
+    }
     TRY(root_->makeFolders(tree_.pathOf(node, false)));
     for (uint32_t i = node; !tree_[i].on_disk; i = tree_[i].parent) tree_[i].on_disk = true;
     return Status();
@@ -654,6 +682,43 @@ class Extraction {
     if (end < m.size) TRY(file.truncate(m.size));
     if (m.modified >= 0) TRY(file.setModified(m.modified));
     return file.close();
+  }
+
+  // Reads a small member's data into the batch.
+  Status addToBatch(archive* a, const Feed& feed, const Member& m, std::string path) {
+    PendingFile& file = batch_.emplace_back();
+    file.path = std::move(path);
+    file.mode = tamed(m.mode);
+    file.modified = m.modified;
+    file.data.resize(size_t(m.size));
+    size_t filled = 0;
+    while (filled < file.data.size()) {
+      la_ssize_t n = archive_read_data(a, file.data.data() + filled, file.data.size() - filled);
+      if (n < 0) return archiveError(feed, a);
+      if (n == 0) return Error::user(msg::kTarCutShort);
+      limit_.count(size_t(n));
+      if (limit_.over()) return Error::user(msg::kOverLimit);
+      filled += size_t(n);
+    }
+    batch_bytes_ += file.data.size();
+    if (batch_.size() >= kBatchFiles || batch_bytes_ >= kBatchBytes) return flushBatch();
+    return Status();
+  }
+
+  // Writes the batch, on several threads when it holds several files.
+  Status flushBatch() {
+    if (batch_.empty()) return Status();
+    const int threads = std::min<int>(zipThreads(), int(batch_.size() / 8) + 1);
+    Status written = runTasks(ctx_, int64_t(batch_.size()), threads, [this](int64_t i, int) -> Status {
+      PendingFile& file = batch_[size_t(i)];
+      TRY_ASSIGN(File out, root_->createFile(file.path, file.mode));
+      if (!file.data.empty()) TRY(out.writeAll(file.data.data(), file.data.size()));
+      if (file.modified >= 0) TRY(out.setModified(file.modified));
+      return out.close();
+    });
+    batch_.clear();
+    batch_bytes_ = 0;
+    return written;
   }
 
   // Keeps the names that are not UTF-8, to choose their code page at the end.
@@ -760,6 +825,8 @@ class Extraction {
   PathTree tree_;
   std::vector<Link> links_;
   std::vector<char> buffer_;
+  std::vector<PendingFile> batch_;
+  size_t batch_bytes_ = 0;
   std::vector<std::string> legacy_names_;  // paths and targets that are not UTF-8
   size_t legacy_bytes_ = 0;
   std::vector<std::pair<size_t, std::string>> legacy_rows_;  // rows with such names, and the names

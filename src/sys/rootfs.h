@@ -23,7 +23,9 @@ class RootFolder {
  public:
   RootFolder() = default;
 
-  // Opens `path` (an existing folder) as the root.
+  // Opens `path` (an existing folder) as the root. New files and folders
+  // get their permission exactly, whatever the umask at this moment (read
+  // once here: the program never changes it).
   static Result<RootFolder> open(const std::string& path);
 
   // Makes the folder `path` and its missing parents, each new one with
@@ -31,6 +33,10 @@ class RootFolder {
   // The walk goes one component at a time, so a link on the way is followed
   // only while it stays beneath the folder that holds it.
   Status makeFolders(const std::string& path) const;
+
+  // Makes the one folder `path`, whose parent exists and which must not,
+  // with permission 0755 exactly.
+  Status makeFolder(const std::string& path) const;
 
   // Creates the file `path`, which must not exist yet, for writing only, with
   // permission `mode` exactly (the umask does not narrow it).
@@ -68,10 +74,14 @@ class RootFolder {
 
  private:
   explicit RootFolder(File fd) : fd_(std::move(fd)) {}
+  // True when the umask, read when the root was opened, narrows `mode`: a
+  // new file or folder then gets its permission set again.
+  bool narrowedByUmask_(unsigned mode) const { return (mode & umask_) != 0; }
   // The folder that holds `path`, opened beneath the root.
   Result<File> openParent(const std::string& path) const;
 
   File fd_;
+  unsigned umask_ = 0777;
 };
 
 }  // namespace tovrix

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "base/paths.h"
+#include "sys/platform.h"
 #include "sys/rootfs.h"
 #include "sys/stat_linux.h"
 
@@ -37,13 +38,18 @@ int openBeneath(int dir, const std::string& path, uint64_t flags, uint64_t mode 
   }
 }
 
+
+
 }  // namespace
 
 Result<RootFolder> RootFolder::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Error::fromErrno(errno, path);
-  return RootFolder(File(fd));
+  RootFolder root{File(fd)};
+  root.umask_ = processUmask();
+  return root;
 }
+
 
 Result<File> RootFolder::openParent(const std::string& path) const {
   std::string dir(dirName(path));
@@ -67,7 +73,9 @@ Status RootFolder::makeFolders(const std::string& path) const {
     reached = joinPath(reached, part);
     if (::mkdirat(current.fd(), part.c_str(), 0755) == 0) {
       // The umask may have narrowed the new folder's permission.
-      if (::fchmodat(current.fd(), part.c_str(), 0755, 0) != 0) return Error::fromErrno(errno, reached);
+      if (narrowedByUmask_(0755) && ::fchmodat(current.fd(), part.c_str(), 0755, 0) != 0) {
+        return Error::fromErrno(errno, reached);
+      }
     } else if (errno != EEXIST) {
       return Error::fromErrno(errno, reached);
     }
@@ -83,8 +91,18 @@ Result<File> RootFolder::createFile(const std::string& path, unsigned mode) cons
   int fd = openBeneath(fd_.fd(), path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return Error::fromErrno(errno, path);
   File file(fd, path);
-  if (::fchmod(file.fd(), mode) != 0) return Error::fromErrno(errno, path);
+  if (narrowedByUmask_(mode) && ::fchmod(file.fd(), mode) != 0) return Error::fromErrno(errno, path);
   return file;
+}
+
+Status RootFolder::makeFolder(const std::string& path) const {
+  TRY_ASSIGN(File parent, openParent(path));
+  std::string name(baseName(path));
+  if (::mkdirat(parent.fd(), name.c_str(), 0755) != 0) return Error::fromErrno(errno, path);
+  if (narrowedByUmask_(0755) && ::fchmodat(parent.fd(), name.c_str(), 0755, 0) != 0) {
+    return Error::fromErrno(errno, path);
+  }
+  return Status();
 }
 
 Status RootFolder::writeFile(const Context& ctx, const std::string& path, unsigned mode, Reader& data,

@@ -132,9 +132,14 @@ TEST_F(RootFolderTest, InfoFailsOnLoopsMissingTargetsAndEscapes) {
 TEST_F(RootFolderTest, PermissionsAreExactWhateverTheUmask) {
   ASSERT_EQ(::chmod((rootPath + "/sub").c_str(), 0700), 0);
   mode_t old = umask(077);
-  Status folders = root.makeFolders("sub/a/b");
-  auto made = root.createFile("sub/a/b/f", 0640);
+  Result<RootFolder> narrowed = RootFolder::open(rootPath);
+  ASSERT_TRUE(narrowed.ok());
+  Status folders = narrowed->makeFolders("sub/a/b");
+  auto made = narrowed->createFile("sub/a/b/f", 0640);
+  Status one = narrowed->makeFolder("sub/a/c");
   umask(old);
+  ASSERT_TRUE(one.ok()) << one.text();
+  EXPECT_EQ(permissionOf(rootPath + "/sub/a/c"), 0755u);
   ASSERT_TRUE(folders.ok()) << folders.text();
   ASSERT_TRUE(made.ok()) << made.error().text();
   EXPECT_EQ(permissionOf(rootPath + "/sub"), 0700u) << "an existing folder is kept as it is";
