@@ -738,6 +738,19 @@ Status writeInOrder(const Context& ctx, const RootFolder& root, const Source& so
   return Status();
 }
 
+// The times of the folder entries, set once everything inside them is
+// written (writing into a folder changes its time; setting a folder's time
+// leaves its parent's alone).
+Status restoreFolderTimes(const Context& ctx, const RootFolder& root, const std::vector<ZipEntry>& entries) {
+  uint64_t seen = 0;
+  for (const ZipEntry& entry : entries) {
+    if (entry.kind != ZipKind::kFolder || entry.modified < 0) continue;
+    if (++seen % 1024 == 0) TRY(ctx.check());
+    TRY(root.setModified(entry.path, entry.modified));
+  }
+  return Status();
+}
+
 // Both ways of a ZIP with links: the checks, then, with a root, the writes
 // and the links.
 Status linkedWalk(const Context& ctx, const std::string& archive, const RootFolder* root,
@@ -756,7 +769,8 @@ Status linkedWalk(const Context& ctx, const std::string& archive, const RootFold
   TRY(checkLinkedEntries(ctx, zip, source, worker, names, root ? nullptr : progress, out, &entries, &links));
   if (!root) return Status();
   TRY(writeInOrder(ctx, *root, source, worker, entries, progress));
-  return finishLinks(*root, links);
+  TRY(finishLinks(*root, links));
+  return restoreFolderTimes(ctx, *root, entries);
 }
 
 }  // namespace
@@ -835,7 +849,8 @@ Status extractZip(const Context& ctx, const std::string& archive, const std::vec
   TRY(makeAllFolders(ctx, root, entries));
   TRY(writeOnPool(ctx, source, root, entries, progress));
   TRY(ctx.check());
-  return finishLinks(root, links);
+  TRY(finishLinks(root, links));
+  return restoreFolderTimes(ctx, root, entries);
 }
 
 Status verifyLinkedZip(const Context& ctx, const std::string& archive, Listing* out,

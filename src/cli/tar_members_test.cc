@@ -239,6 +239,32 @@ TEST_F(TarMembers, LegacyNamesAndTheirLinksAreDecoded) {
   EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{});
 }
 
+// Files and folders keep their times on every route we write ourselves:
+// the in-process ZIP extractor (with and without links) and the TAR reader,
+// plain and in each stream.
+TEST_F(TarMembers, TimesOfFilesAndFoldersAreRestoredOnEveryRoute) {
+  sh("mkdir -p " + quote(dir / "in/top/sub") + " " + quote(dir / "src") + " && cd " + quote(dir / "in") +
+     " && echo x > top/sub/f && echo y > top/g && touch -d '2001-02-03 04:05:06' top/sub/f &&"
+     " touch -d '2002-03-04' top/g && touch -d '2003-04-05' top/sub && touch -d '2004-05-06' top &&"
+     " zip -qr ../src/t.zip top && ln -s g top/l && touch -h -d '2004-05-06' top && touch -d '2004-05-06' top &&"
+     " zip -qry ../src/links.zip top && tar cf ../src/t.tar top && tar czf ../src/t.tar.gz top &&"
+     " tar cJf ../src/t.tar.xz top && tar --zstd -cf ../src/t.tar.zst top");
+  for (const char* archive : {"t.zip", "links.zip", "t.tar", "t.tar.gz", "t.tar.xz", "t.tar.zst"}) {
+    sh("rm -rf " + quote(dir / "out") + " && mkdir " + quote(dir / "out"));
+    Outcome run = tovrix("extract -o " + quote(dir / "out") + " " + quote(dir / ("src/" + std::string(archive))));
+    ASSERT_EQ(run.status, 0) << archive << ": " << run.err;
+    std::vector<std::string> results = listNames(dir / "out");
+    ASSERT_EQ(results.size(), 1u) << archive;
+    const std::string top = dir / ("out/" + results[0]);
+    for (const char* path : {"", "/sub", "/sub/f", "/g"}) {
+      struct stat made, source;
+      ASSERT_EQ(stat((top + path).c_str(), &made), 0) << archive << path;
+      ASSERT_EQ(stat((dir / ("in/top" + std::string(path))).c_str(), &source), 0);
+      EXPECT_EQ(made.st_mtime, source.st_mtime) << archive << " top" << path;
+    }
+  }
+}
+
 // A tmpfs of 4 MB for the guard's lifetime (root only).
 class SmallDisk {
  public:
