@@ -2,7 +2,7 @@
 # Builds the fuzzing harnesses (clang, libFuzzer, ASan + UBSan) in
 # build-fuzz/ and runs one of them for a while on a copy of its seeds.
 #   scripts/fuzz.sh NAME SECONDS [libFuzzer options...]
-# NAME is one of fuzz/NAME.cc: listing, volumes, lzip, disc, linkedzip, names.
+# NAME is one of fuzz/NAME.cc: listing, volumes, lzip, disc, linkedzip, linkedtar, zipdir, names, headers.
 # Extra arguments go to libFuzzer: options, or folders of further inputs to
 # start from (read, never written).
 # The grown corpus stays in build-fuzz/runs/NAME/corpus, the log in

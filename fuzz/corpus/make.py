@@ -143,6 +143,42 @@ def linkedzip_seeds(work):
         shutil.copy(os.path.join(work, name), os.path.join(out, name))
 
 
+def linkedtar_seeds(work):
+    """Byte 0: bit 0 a gzip stream around the TAR, bit 1 names read as GBK."""
+    out = reset("linkedtar")
+    sparse = os.path.join(work, "sparse")
+    os.makedirs(sparse)
+    with open(os.path.join(sparse, "sp"), "wb") as f:
+        f.seek(300000)
+        f.write(b"data")
+    sh(["tar", "--sparse", "--format=pax", "-cf", "sparse.tar", "sparse"], work)
+    sh(["tar", "--sparse", "--format=gnu", "-cf", "oldsparse.tar", "sparse"], work)
+    sh(["tar", "-cf", "links.tar", "d"], work)
+    sh(["tar", "--format=ustar", "-cf", "ustar.tar", "d/a.txt"], work)
+    script = (
+        "import io, sys, tarfile\n"
+        "with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT, encoding='gbk') as t:\n"
+        "  for name, kind, link in [('资料/说明.txt', 'f', ''), ('资料/链接', 'l', '说明.txt'),\n"
+        "                           ('资料/硬', 'h', '资料/说明.txt'), ('x', 'f', ''), ('x', 'f', '')]:\n"
+        "    i = tarfile.TarInfo(name)\n"
+        "    if kind == 'f':\n"
+        "      i.size = 2; t.addfile(i, io.BytesIO(b'hi')); continue\n"
+        "    i.type = tarfile.SYMTYPE if kind == 'l' else tarfile.LNKTYPE; i.linkname = link; t.addfile(i)\n")
+    sh([sys.executable, "-c", script, "legacy.tar"], work)
+    for name in ["sparse.tar", "oldsparse.tar", "links.tar", "ustar.tar", "legacy.tar"]:
+        with open(os.path.join(work, name), "rb") as f:
+            body = f.read()
+        put(out, name, b"\x00" + body)
+        put(out, name + ".gz", b"\x01" + gzip_bytes(body))
+    with open(os.path.join(work, "legacy.tar"), "rb") as f:
+        put(out, "legacy-gbk.tar", b"\x02" + f.read())
+
+
+def gzip_bytes(data):
+    import gzip
+    return gzip.compress(data, mtime=0)
+
+
 def zipdir_seeds(work):
     """The layout check reads any ZIP: the link extractor's seeds, one with a
     ZIP64 record, one behind a stub and one whose entries share their data."""
@@ -213,6 +249,7 @@ def main():
         lzip_seeds()
         disc_seeds()
         linkedzip_seeds(work)
+        linkedtar_seeds(work)
         zipdir_seeds(work)
         names_seeds()
         headers_seeds(work)
