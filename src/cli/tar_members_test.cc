@@ -147,14 +147,21 @@ TEST_F(TarMembers, AppendedMembersLinkChainsAndMissingEndBlocksAsTheToolsDo) {
             "  add(t, 's', tarfile.SYMTYPE, 'x')\n"
             "  add(t, 'hs', tarfile.LNKTYPE, 's')\n"
             "  add(t, 'sub/hs2', tarfile.LNKTYPE, 's')\n"
-            "  add(t, 'sub/x', data=b'other')\n");
-  sh("python3 " + quote(dir / "chain.py") + " " + quote(dir / "src/chain.tar"));
+            "  add(t, 'sub/x', data=b'other')\n"
+            "with tarfile.open(sys.argv[2], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+            "  acl = b'01000003\\x00user::rw-,group::r--,other::r--\\x00'\n"
+            "  i = tarfile.TarInfo('f.txt'); i.type = b'A'; i.size = len(acl); i.mtime = 1000000000\n"
+            "  t.addfile(i, io.BytesIO(acl))\n"
+            "  add(t, 'f.txt', data=b'hello')\n");
+  // (the second: a Solaris ACL header before its file, which is skipped)
+  sh("python3 " + quote(dir / "chain.py") + " " + quote(dir / "src/chain.tar") + " " + quote(dir / "src/acl.tar"));
   // Two members and no end-of-archive blocks, as many writers leave it.
   sh("cd " + quote(dir / "in") + " && head -c 600 /dev/urandom > a && head -c 700 /dev/urandom > b && "
      "touch -d 2005-01-01 a b && tar --format=ustar -cf ../src/full.tar a b && "
      "head -c 3072 ../src/full.tar > ../src/noend.tar && gzip -k ../src/noend.tar");
 
-  for (const char* archive : {"appended.tar", "appended.tar.gz", "chain.tar", "noend.tar", "noend.tar.gz"}) {
+  for (const char* archive :
+       {"appended.tar", "appended.tar.gz", "chain.tar", "acl.tar", "noend.tar", "noend.tar.gz"}) {
     expectAsTheTools(archive, archive);
   }
   EXPECT_EQ(readFile(dir / "ours/noend/b").size(), 700u);
