@@ -126,7 +126,9 @@ Status decodeStream(const Context& ctx, File& file, const std::string& source, S
   TRY_ASSIGN(File created, File::createNew(joinPath(folder, name)));
   File out(created.release(), name);
 
-  CancellableReader cancellable(ctx, *decoder);
+  // Decoded on a thread of its own, so decoding overlaps the writes.
+  std::unique_ptr<Reader> ahead = readAhead(*decoder);
+  CancellableReader cancellable(ctx, *ahead);
   ByteLimit bytes(limit);
   Status copied = copyThroughLimit(cancellable, out, bytes);
   Status closed = out.close();
