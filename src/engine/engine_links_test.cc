@@ -90,8 +90,9 @@ std::string rarFixtures() { return std::string(TOVRIX_TEST_DATA) + "/fixtures/ra
 // file's data, never as empty files: cpio in each of GNU cpio's formats
 // (with and without a symbolic link beside them), a 7Z packed with the
 // engine's hard-link switch, and a RAR made by RARLAB's rar with -oh (the
-// fixture links.rar). Each tree is the one bsdtar writes (7-Zip's own, for
-// the 7Z, which bsdtar reads without its links).
+// fixture links.rar, with a copy reference beside its hard link). Each
+// tree is the one bsdtar writes (7-Zip's own for the 7Z, which bsdtar reads
+// without its links, and for the RAR's copy reference).
 TEST(EngineLinks, HardLinksComeBackWithTheirData) {
   static const struct {
     const char* name;
@@ -110,9 +111,10 @@ TEST(EngineLinks, HardLinksComeBackWithTheirData) {
        {"f 4", "g 4", "h 4"}, "engine"},
       {"hard.7z", "ZZ a -bd -bso0 -snh -snl ../hard.7z f g h s", "ZZ x -bd -bso0 -snld \"$A\"",
        {"f 4", "g 4", "h 4", "s -> f"}, "engine-links"},
-      {"links.rar", "cp \"$RAR\"/links.rar ..", "bsdtar -xf \"$A\"",
+      // bsdtar writes the RAR's copy reference (same.txt) as an empty file.
+      {"links.rar", "cp \"$RAR\"/links.rar ..", "ZZ x -bd -bso0 -snld \"$A\"",
        {"docs/", "docs/copy.txt 27", "docs/current/", "docs/current/readme.txt 27",
-        "docs/latest -> current/readme.txt", "docs/now -> current"},
+        "docs/latest -> current/readme.txt", "docs/now -> current", "docs/same.txt 27"},
        "engine-links"},
   };
   for (const auto& c : cases) {
@@ -133,7 +135,10 @@ TEST(EngineLinks, HardLinksComeBackWithTheirData) {
     sh(env + "mkdir -p " + quote(dir / "ref") + " && cd " + quote(dir / "ref") + " && " + c.reference);
     EXPECT_EQ(listTree(result), listTree(dir / "ref"));
     for (const std::string& line : c.tree) {
-      const std::string path = line.substr(0, line.find(' '));
+      const size_t space = line.find(' ');
+      if (space == std::string::npos || line.find(" -> ") != std::string::npos) continue;
+      const std::string path = line.substr(0, space);
+      EXPECT_EQ(testing::readFile(result + "/" + path), testing::readFile(dir / "ref/" + path)) << path;
       if (line.ends_with(" 4")) {
         EXPECT_EQ(testing::readFile(result + "/" + path), "data") << path;
       }
