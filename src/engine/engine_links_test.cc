@@ -84,6 +84,23 @@ TEST(EngineLinks, UnsafeLinksAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// Damaged data in an archive with links fails as a damaged archive of one
+// file, naming no volume, and nothing is published or made.
+TEST(EngineLinks, DamagedArchiveWithLinksPublishesNothing) {
+  Scratch dir;
+  sh("mkdir -p " + quote(dir / "in") + " && cd " + quote(dir / "in") +
+     " && head -c 100000 /dev/urandom > big.bin && printf 'x' > f && ln -s f s && " + engine7zz() +
+     " a -bd -bso0 -snl -mx=0 ../t.7z big.bin f s");
+  std::string bytes = testing::readFile(dir / "t.7z");
+  bytes[5000] ^= 0x55;
+  testing::writeFile(dir / "t.7z", bytes);
+  sh("mkdir -p " + quote(dir / "out"));
+  testing::Outcome out = testing::runTovrix(dir, "extract -o " + quote(dir / "out") + " t.7z");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err, "t.7z：压缩包已损坏\n");
+  EXPECT_EQ(testing::listNames(dir / "out"), std::vector<std::string>{});
+}
+
 std::string rarFixtures() { return std::string(TOVRIX_TEST_DATA) + "/fixtures/rar"; }
 
 // Hard links come out as second names of their files, or copies, with the
