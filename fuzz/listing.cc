@@ -3,8 +3,12 @@
 // bounds, and pass on (with success or the link error) only names that stay
 // inside a destination; parseListing gets the text with each kind.
 //
-// Input: byte 0 picks the chunk size (1 to 256), byte 1 the source's name
-// and the code page, the rest is the listing.
+// Told to continue past links, the reader records the same links however
+// it is fed, each named inside the destination.
+//
+// Input: byte 0 picks the chunk size (1 to 256), byte 1 the source's name,
+// the code page, the kind for parseListing and whether links are recorded;
+// the rest is the listing.
 #include "engine/listing.h"
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support.h"
 
@@ -34,18 +39,33 @@ struct Outcome {
   bool header_ok = false;
   bool dmg = false;
   bool missing_volume = false;
+  std::vector<tovrix::EngineLink> links;
 };
 
-Outcome readListing(std::string_view text, size_t chunk, const char* source, const char* code_page) {
+Outcome readListing(std::string_view text, size_t chunk, const char* source, const char* code_page, bool links) {
   ListingReader reader(source);
   reader.setCodePage(code_page);
+  if (links) reader.continuePastLinks();
   for (size_t pos = 0; pos < text.size(); pos += chunk) reader.feed(text.substr(pos, chunk));
   Outcome out;
   out.status = reader.finish(&out.listing);
   out.header_ok = reader.headerOk();
   out.dmg = reader.dmgLayer();
   out.missing_volume = reader.missingVolume().has_value();
+  out.links = reader.links();
   return out;
+}
+
+bool sameLinks(const Outcome& a, const Outcome& b) {
+  if (a.links.size() != b.links.size()) return false;
+  for (size_t i = 0; i < a.links.size(); ++i) {
+    const tovrix::EngineLink& x = a.links[i];
+    const tovrix::EngineLink& y = b.links[i];
+    if (x.name != y.name || x.target != y.target || x.size != y.size || x.hard != y.hard || x.entry != y.entry) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool sameStatus(const Status& a, const Status& b) {
@@ -104,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* code_page = kCodePages[(data[1] >> 2) & 3];
   const std::string_view text = tovrix::fuzz::text(data + 2, size - 2);
 
-  Outcome whole = readListing(text, text.size() + 1, source, code_page);
-  Outcome pieces = readListing(text, chunk, source, code_page);
+  const bool links = (data[1] >> 6) & 1;
+  Outcome whole = readListing(text, text.size() + 1, source, code_page, links);
+  Outcome pieces = readListing(text, chunk, source, code_page, links);
   checkBounds(whole.listing);
   checkNames(whole);
   expect(sameStatus(whole.status, pieces.status), "the chunking changes the outcome");
@@ -113,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(whole.header_ok == pieces.header_ok && whole.dmg == pieces.dmg &&
              whole.missing_volume == pieces.missing_volume,
          "the chunking changes what the header said");
+  expect(sameLinks(whole, pieces), "the chunking changes the links");
+  if (whole.status.ok()) {
+    for (const auto& link : whole.links) expect(staysInside(link.name), "a recorded link is named inside");
+  }
 
   Listing parsed;
   Outcome parts;

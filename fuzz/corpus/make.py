@@ -61,6 +61,11 @@ def listing_seeds(work):
     put(out, "missing-volume", b"\x03\x00\n--\nPath = a.7z.001\nType = Split\n"
         b"ERROR = Missing volume : a.7z.002\n\n----------\nPath = a\nSize = 1\n")
     put(out, "lzh-link", b"\x00\x10\n--\nType = Lzh\n\n----------\nPath = dir|target\nFolder = +\n")
+    put(out, "lzh-link-recorded", b"\x00\x50\n--\nType = Lzh\n\n----------\nPath = d/link|f.txt\nFolder = +\n\n"
+        b"Path = d/a|b\nFolder = -\nSize = 1\n")
+    put(out, "rar-links-recorded", b"\x03\x70\n--\nType = Rar5\n\n----------\nPath = docs/copy.txt\nSize = 27\n"
+        b"Attributes =  -rw-r--r--\nHard Link = docs/current/readme.txt\n\nPath = docs/latest\nSize = 18\n"
+        b"Attributes =  lrwxrwxrwx\nSymbolic Link = current/readme.txt\n")
     put(out, "hard-link", b"\x20\x00\n--\nType = tar\n----------\nPath = a\nSize = 18446744073709551615\n"
         b"Hard Link = b\n\nPath = ../up\nEncrypted = +\n")
     put(out, "stream", b"\x01\x01\r\nType = gzip\r\n----------\r\nSize = 10\r\n")

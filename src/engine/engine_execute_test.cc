@@ -263,28 +263,46 @@ TEST_P(Execute, SpannedZipSetExtractsLikeTheWholeArchive) {
 // whole: data in front whose offsets were not moved (the shift is found
 // from where the end record really is), and an end record whose comment
 // length runs past the file. In-process they extract to unzip's tree; the
-// engine reads neither, and the job fails with nothing published.
+// engine reads neither, and the job fails with nothing published and a
+// sentence that blames no download and no volume: the whole central
+// directory is there. Only a file that is really cut short is an
+// incomplete download, whoever reads it.
 TEST_P(Execute, ZipsWithAShiftOrACutCommentExtractAsUnzipDoes) {
   writeFile(dir / "src/a.txt", "alpha\n");
   writeFile(dir / "src/sub/b.txt", testing::sampleBytes(30'000, 5));
   sh("cd " + quote(dir / "src") + " && zip -q -r ../plain.zip a.txt sub && cd .. && " +
      "(head -c 3000 /dev/urandom; cat plain.zip) > shifted.zip && (printf 'PK\\003\\004'; head -c 500 /dev/zero; " +
      "cat plain.zip) > shifted-pk.zip && head -c -2 plain.zip > cut-comment.zip && printf '\\020\\000' >> cut-comment.zip");
-  for (const char* name : {"shifted.zip", "shifted-pk.zip", "cut-comment.zip"}) {
+  static const struct {
+    const char* name;
+    const char* engine_sentence;
+  } cases[] = {
+      {"shifted.zip", "不是压缩包，或文件已损坏"},
+      {"shifted-pk.zip", "不是压缩包，或文件已损坏"},
+      {"cut-comment.zip", "压缩包已损坏"},
+  };
+  for (const auto& c : cases) {
     Scratch unzipped;
-    sh("cd " + quote(unzipped.path()) + " && unzip -qq " + quote(dir / name) + " 2>/dev/null; test -f sub/b.txt");
+    sh("cd " + quote(unzipped.path()) + " && unzip -qq " + quote(dir / c.name) + " 2>/dev/null; test -f sub/b.txt");
     sh("mkdir -p " + quote(dir / "out"));
-    auto out = run(extractJob(dir / name, dir / "out"));
+    auto out = run(extractJob(dir / c.name, dir / "out"));
     if (GetParam() == testing::ZipWay::kInProcess) {
-      ASSERT_TRUE(out.ok()) << name << ": " << out.error().text();
-      EXPECT_EQ(testing::listTree(*out), testing::listTree(unzipped.path())) << name;
-      EXPECT_EQ(readFile(*out + "/sub/b.txt"), readFile(dir / "src/sub/b.txt")) << name;
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().text();
+      EXPECT_EQ(testing::listTree(*out), testing::listTree(unzipped.path())) << c.name;
+      EXPECT_EQ(readFile(*out + "/sub/b.txt"), readFile(dir / "src/sub/b.txt")) << c.name;
     } else {
-      EXPECT_FALSE(out.ok()) << name;
-      EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{}) << name;
+      ASSERT_FALSE(out.ok()) << c.name;
+      EXPECT_EQ(out.error().text(), c.engine_sentence) << c.name;
+      EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{}) << c.name;
     }
     sh("rm -rf " + quote(dir / "out"));
   }
+  sh("head -c $(( $(stat -c %s " + quote(dir / "plain.zip") + ") / 2 )) " + quote(dir / "plain.zip") + " > " +
+     quote(dir / "cut.zip") + " && mkdir -p " + quote(dir / "out"));
+  auto cut = run(extractJob(dir / "cut.zip", dir / "out"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().text(), "文件下载不完整或末尾分卷缺失");
+  EXPECT_EQ(listNames(dir / "out"), std::vector<std::string>{});
 }
 
 // A method neither libzip nor the engine decodes has its own sentence,

@@ -41,11 +41,27 @@ bool underAnotherLink(const std::vector<EngineLink>& links) {
   return false;
 }
 
+// The name the engine lists the link's entry by, which it is excluded by.
+const std::string& engineName(const EngineLink& link) { return link.entry.empty() ? link.name : link.entry; }
+
+// A hard link names another entry of the archive, by its path there.
+bool validHardLinkTarget(const EngineLink& link) {
+  return !link.target.empty() && link.target != link.name && validUtf8(link.target) &&
+         link.target.find('\0') == std::string::npos && !unsafeEntryPath(link.target) &&
+         isLocalPath(cleanPath(link.target));
+}
+
+bool validLink(const EngineLink& link) {
+  return link.hard ? validHardLinkTarget(link) : validLinkTarget(link.name, link.target);
+}
+
 Status checkNames(const std::vector<EngineLink>& links) {
   size_t bytes = 0;
   for (const EngineLink& link : links) {
-    if (!nameTheEngineReadsLiterally(link.name)) return Error::user(msg::kUnverifiableLinks);
-    bytes += link.name.size() + 3;
+    if (!nameTheEngineReadsLiterally(engineName(link)) || !nameTheEngineReadsLiterally(link.name)) {
+      return Error::user(msg::kUnverifiableLinks);
+    }
+    bytes += engineName(link).size() + 3;
   }
   if (bytes > kMaxNameBytes) return Error::user(msg::kUnverifiableLinks);
   return Status();
@@ -59,7 +75,7 @@ Status readEngineLinkTargets(const Engine& engine, const Context& ctx, const std
   std::vector<std::string> args = {"-so", "--", source};
   uint64_t expected = 0;
   for (const EngineLink& link : *links) {
-    if (!link.target.empty()) continue;
+    if (!link.target.empty() || link.hard) continue;
     if (link.size == 0 || link.size > kMaxLinkTarget) return Error::user(msg::kBadLink);
     args.push_back(link.name);
     expected += link.size;
@@ -79,13 +95,13 @@ Status readEngineLinkTargets(const Engine& engine, const Context& ctx, const std
     if (too_long || data.size() != expected) return Error::user(msg::kUnverifiableLinks);
     size_t at = 0;
     for (EngineLink& link : *links) {
-      if (!link.target.empty()) continue;
+      if (!link.target.empty() || link.hard) continue;
       link.target = data.substr(at, link.size);
       at += link.size;
     }
   }
   for (const EngineLink& link : *links) {
-    if (!validLinkTarget(link.name, link.target)) return Error::user(msg::kBadLink);
+    if (!validLink(link)) return Error::user(msg::kBadLink);
   }
   if (underAnotherLink(*links)) return Error::user(msg::kBadLink);
   return Status();
@@ -96,14 +112,30 @@ Status extractWithEngineLinks(const Engine& engine, const Context& ctx, const st
                               const std::vector<EngineLink>& links) {
   TRY(checkNames(links));
   std::vector<std::string> args = {"-aou", "-y", "-o" + folder};
-  for (const EngineLink& link : links) args.push_back("-x!" + link.name);
+  for (const EngineLink& link : links) args.push_back("-x!" + engineName(link));
   args.push_back("--");
   args.push_back(source);
   TRY(engine.run(ctx, "", password, progress, "x", std::move(args)));
   TRY_ASSIGN(RootFolder root, RootFolder::open(folder));
   for (const EngineLink& link : links) {
+    if (!validLink(link)) return Error::user(msg::kBadLink);
+  }
+  // Hard links first, while no symbolic link exists: each names a regular
+  // file the engine has written (or an earlier hard link), never a path
+  // through a link, and becomes a second name of it, or a copy.
+  std::vector<char> buffer;
+  for (const EngineLink& link : links) {
+    if (!link.hard) continue;
     TRY(ctx.check());
-    if (!validLinkTarget(link.name, link.target)) return Error::user(msg::kBadLink);
+    Result<FileInfo> existing = root.info(link.target);
+    if (!existing.ok() || existing->type != FileType::kRegular) return Error::user(msg::kBadLink);
+    const std::string parent = parentOf(link.name);
+    if (!parent.empty()) TRY(root.makeFolders(parent));
+    TRY(root.makeHardLink(ctx, link.name, link.target, 0644, buffer));
+  }
+  for (const EngineLink& link : links) {
+    if (link.hard) continue;
+    TRY(ctx.check());
     const std::string parent = parentOf(link.name);
     if (!parent.empty()) TRY(root.makeFolders(parent));
     if (!root.makeLink(link.name, link.target).ok()) return Error::user(msg::kBadLink);

@@ -188,9 +188,10 @@ std::string lhaMember(const std::string& name, const std::string& method, const 
   return std::string{char(body.size()), char(sum)} + body + data;
 }
 
-TEST_F(List, LhaLinkWrittenIntoItsNameIsRefusedWithNothingWritten) {
+TEST_F(List, LhaLinkLeadingOutIsRefusedWithNothingWritten) {
   // How a Unix LHA packer stores "symlink1 -> ../file1": a folder entry
-  // whose name holds the link and its target.
+  // whose name holds the link and its target, which here leads out of the
+  // output folder.
   writeFile(dir / "links.lzh", lhaMember("symlink1|../file1", "-lhd-", "") +
                                    lhaMember("file1", "-lh0-", "data\n") + std::string(1, '\0'));
   sh("cp " + quote(dir / "links.lzh") + " " + quote(dir / "links.lha"));
@@ -198,13 +199,13 @@ TEST_F(List, LhaLinkWrittenIntoItsNameIsRefusedWithNothingWritten) {
     Listing out;
     Status s = list(dir / name, &out);
     ASSERT_FALSE(s.ok()) << name;
-    EXPECT_EQ(s.text(), "此格式包含无法安全验证的链接，已停止解压") << name;
+    EXPECT_EQ(s.text(), "压缩包包含越界、循环或失效链接，已停止解压") << name;
 
     int status = testing::shStatus("cd " + quote(dir.path()) + " && " + quote(testing::tovrixBinary()) +
                                    " extract -o out " + name + " < /dev/null > stdout 2> stderr");
     EXPECT_EQ(status, 1) << name;
     EXPECT_EQ(testing::readFile(dir / "stderr"),
-              std::string(name) + "：此格式包含无法安全验证的链接，已停止解压\n");
+              std::string(name) + "：压缩包包含越界、循环或失效链接，已停止解压\n");
     EXPECT_EQ(testing::listNames(dir / "out"), std::vector<std::string>{}) << name << ": nothing written";
   }
 }

@@ -176,6 +176,46 @@ TEST_P(LegacyNames, UnicodePathFieldsNameTheirEntriesOnEveryRoute) {
   }
 }
 
+// Where bsdtar, 7-Zip and unzip agree on what a name is, ours is theirs:
+// UTF-8 without the flag (bsdtar and 7-Zip; unzip writes its CP437
+// reading), and a Unicode Path field whose CRC matches (all three). Names
+// stored in CP437 itself are written raw by all of them (bytes that are
+// no UTF-8); those come out decoded, as EachCodePageListsAndExtractsUnderItsNames shows.
+TEST_P(LegacyNames, WhereTheReferenceToolsAgreeTheTreeIsTheirs) {
+  static const struct {
+    const char* what;
+    std::vector<RawZipEntry> entries;
+    bool unzip_agrees;
+  } cases[] = {
+      {"UTF-8 without the flag",
+       {RawZipEntry{"ÄÖÜäöüßćçĉéèêëē.txt", "a"}, RawZipEntry{"Straße/Grüße.txt", "b"}},
+       false},
+      {"Unicode Path fields",
+       {RawZipEntry{"File 1 - a.txt", "one"},
+        RawZipEntry{encode("File 2 - ö.txt", "CP437"), "two", false, "File 2 - ö.txt"},
+        RawZipEntry{encode("数据/表.txt", "GB18030"), "three", false, "数据/表.txt"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = makeZip(c.entries);
+    const std::string refs = scratch / ("refs-" + std::to_string(made));
+    const std::string q = testing::quote(zip);
+    testing::sh("mkdir -p " + refs + "/bsdtar " + refs + "/7zz " + refs + "/unzip && cd " + refs +
+                "/bsdtar && LC_ALL=C.UTF-8 bsdtar -xf " + q + " && cd ../7zz && " +
+                testing::quote(testing::realEnginePath()) + " x -bd -bso0 " + q + " && cd ../unzip && unzip -qq " + q);
+    const auto bsdtar = testing::listTree(refs + "/bsdtar");
+    ASSERT_EQ(bsdtar, testing::listTree(refs + "/7zz"));
+    EXPECT_EQ(bsdtar == testing::listTree(refs + "/unzip"), c.unzip_agrees);
+
+    const std::string out = scratch / ("agree-" + std::to_string(made));
+    testing::sh("mkdir -p " + testing::quote(out));
+    auto published = extract(zip, out);
+    ASSERT_TRUE(published.ok()) << published.error().text();
+    EXPECT_EQ(testing::listTree(*published), bsdtar);
+  }
+}
+
 TEST_P(LegacyNames, TheRequestedCodePageWins) {
   std::string zip = makeZip(Group{"", "GB18030", {"中文目录/测试文件.txt"}, ""});
   Listing listing;

@@ -52,6 +52,28 @@ Status recordLink(const Entry& entry, std::vector<EngineLink>* links) {
 // lists it so, as a folder; no other field tells it apart.
 bool namesLinkInline(std::string_view kind) { return equalsIgnoreCase(kind, "Lzh"); }
 
+// An LHA link "name|target" (split at the first "|", as LHA packers read
+// it): its row takes the link's own name.
+Status recordInlineLink(std::string_view value, std::vector<EngineLink>* links, Entry* entry) {
+  size_t bar = value.find('|');
+  std::string_view name = value.substr(0, bar);
+  if (unsafeEntryPath(name)) return Error::user(msg::kUnsafePath);
+  if (links->size() >= kMaxEngineLinks) return Error::link();
+  links->push_back(EngineLink{std::string(name), std::string(value.substr(bar + 1)), 0, false, std::string(value)});
+  entry->name = std::string(name);
+  return Status();
+}
+
+// Only a folder entry of LHA is a link: a file whose name holds a "|" is
+// an ordinary file of that name, checked as one.
+Status dropInlineLinkOfFile(std::vector<EngineLink>* links, Entry* entry) {
+  if (links->empty() || links->back().entry.empty() || links->back().name != entry->name) return Status();
+  entry->name = std::move(links->back().entry);
+  links->pop_back();
+  if (unsafeEntryPath(entry->name)) return Error::user(msg::kUnsafePath);
+  return Status();
+}
+
 // One step of the entry walk: a line of the entry part acts on `out` and
 // on the current entry. Returns the stop, if this line is one.
 // `check_path` is false for a legacy ZIP name, whose checks wait for its decoding.
@@ -66,8 +88,9 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
   std::string_view value = line.substr(eq + 3);
 
   if (key == "Path") {
-    if (namesLinkInline(kind) && value.find('|') != std::string_view::npos) return Error::link();
-    if (check_path && unsafeEntryPath(value)) return Error::user(msg::kUnsafePath);
+    const bool inline_link = namesLinkInline(kind) && value.find('|') != std::string_view::npos;
+    if (inline_link && !links) return Error::link();
+    if (check_path && !inline_link && unsafeEntryPath(value)) return Error::user(msg::kUnsafePath);
     measurePath(value, out);
     ++out->count;
     if (out->count <= kMaxRows) {
@@ -77,6 +100,7 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
       *overflow = Entry{std::string(value), 0, false};
       *current = overflow;
     }
+    if (inline_link) return recordInlineLink(value, links, *current);
     return Status();
   }
   Entry* entry = *current;
@@ -89,11 +113,14 @@ Status entryStep(std::string_view line, std::string_view kind, Listing* out, Ent
   } else if (key == "Encrypted") {
     entry->locked = value == "+";
     if (entry->locked) out->encrypted = true;
+  } else if (key == "Folder" && links && namesLinkInline(kind) && value == "-") {
+    return dropInlineLinkOfFile(links, entry);
   } else if (key == "Hard Link" || key == "Symbolic Link") {
     if (value.empty()) return Status();
-    if (key == "Hard Link" || !links) return Error::link();
+    if (!links) return Error::link();
     TRY(recordLink(*entry, links));
     links->back().target = std::string(value);
+    links->back().hard = key == "Hard Link";
   } else if (key == "Attributes" || (links && key == "Mode")) {
     if (!hasLinkAttribute(value)) return Status();
     if (!links) return Error::link();
@@ -133,7 +160,7 @@ constexpr std::string_view kSeparatorLine = "----------";
 
 bool linksMadeByUs(std::string_view kind) {
   return equalsIgnoreCase(kind, "7z") || equalsIgnoreCase(kind, "Rar") || equalsIgnoreCase(kind, "Rar5") ||
-         equalsIgnoreCase(kind, "Cpio");
+         equalsIgnoreCase(kind, "Cpio") || equalsIgnoreCase(kind, "Lzh");
 }
 
 void measurePath(std::string_view value, Listing* out) {

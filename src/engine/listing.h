@@ -13,16 +13,22 @@
 
 namespace tovrix {
 
-// A symbolic link an engine-read archive holds: its name, and its target
-// when the listing prints it ("" when the target is the entry's data).
+// A link an engine-read archive holds: its name, and its target when the
+// listing prints it ("" when the target is the entry's data).
 struct EngineLink {
   std::string name;
   std::string target;
   uint64_t size = 0;  // the entry's data size, the target's length when it is the data
+  // A hard link: `target` is the path of another entry of the archive, of
+  // which `name` becomes a second name (or a copy).
+  bool hard = false;
+  // The name the engine knows the entry by, when it is not `name` (LHA
+  // writes "name|target" into the name); "" when it is.
+  std::string entry;
 };
 
-// The archive types whose symbolic links our link step makes, when the
-// listing reader is told to continue past them (7Z, RAR, cpio).
+// The archive types whose links our link step makes, when the listing
+// reader is told to continue past them (7Z, RAR, cpio, LHA).
 bool linksMadeByUs(std::string_view kind);
 
 // Keeps in `out` the longest path and path component ("\\" read as "/")
@@ -48,8 +54,8 @@ class ListingReader {
   // The code page of a ZIP's names stored without the UTF-8 flag; "" (the
   // default) chooses one from the names themselves.
   void setCodePage(std::string code_page) { code_page_ = std::move(code_page); }
-  // Records symbolic links of the types linksMadeByUs names instead of
-  // stopping at them; every other check stays.
+  // Records links of the types linksMadeByUs names instead of stopping at
+  // them; every other check stays.
   void continuePastLinks() { record_links_ = true; }
   // The symbolic links recorded, in listing order.
   const std::vector<EngineLink>& links() const { return links_; }

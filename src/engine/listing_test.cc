@@ -228,23 +228,32 @@ TEST(ListingReader, DmgLayerAndMissingVolumeOfAFailedRun) {
 }
 
 
-// Told to continue past links, the reader records the symbolic links of 7Z,
-// RAR and cpio and stops at everything else as before: hard links, links of
-// other types, unsafe paths after a link.
-TEST(ListingReader, RecordsSymbolicLinksOfTheTypesWeMake) {
+// Told to continue past links, the reader records the symbolic and hard
+// links of 7Z, RAR, cpio and LHA (whose link is a folder named
+// "name|target", and whose row then takes the link's name) and stops at
+// everything else as before: links of other types, unsafe paths.
+TEST(ListingReader, RecordsLinksOfTheTypesWeMake) {
   static const struct {
     const char* label;
     const char* text;
     const char* error;  // null: success
-    const char* links;  // "name>target:size" joined by ","
+    const char* links;  // "name>target:size" ("=>" for a hard link) joined by ","
+    const char* rows = "";  // the rows' names joined by ",", when given
   } cases[] = {
       {"7z", "Type = 7z\n----------\nPath = d/a\nSize = 3\nAttributes = A lrwxrwxrwx\n\nPath = d/b\nSize = 2\n"
              "Attributes = A -rw-r--r--\n",
        nullptr, "d/a>:3"},
       {"cpio", "Type = Cpio\n----------\nPath = s\nSize = 1\nMode = lrwxrwxrwx\nSymbolic Link = f\n", nullptr,
        "s>f:1"},
-      {"7z hard link", "Type = 7z\n----------\nPath = h\nHard Link = f\n", "压缩包包含链接，需要检查链接目标", ""},
-      {"lha", "Type = Lzh\n----------\nPath = a|b\n", "压缩包包含链接，需要检查链接目标", ""},
+      {"rar hard link", "Type = Rar5\n----------\nPath = h\nSize = 4\nAttributes =  -rw-r--r--\nSymbolic Link = \n"
+                        "Hard Link = d/f\n",
+       nullptr, "h=>d/f:4"},
+      {"lha", "Type = Lzh\n----------\nPath = d/a|b\nFolder = +\n\nPath = d\nFolder = +\n", nullptr, "d/a>b:0",
+       "d/a,d"},
+      {"lha file with a bar", "Type = Lzh\n----------\nPath = d/a|b\nFolder = -\nSize = 1\n", nullptr, "", "d/a|b"},
+      {"lha unsafe link name", "Type = Lzh\n----------\nPath = ../a|b\nFolder = +\n", "压缩包包含不安全路径", ""},
+      {"lha unsafe file name", "Type = Lzh\n----------\nPath = a|/../../b\nFolder = -\n", "压缩包包含不安全路径", ""},
+      {"wim hard link", "Type = wim\n----------\nPath = h\nHard Link = f\n", "压缩包包含链接，需要检查链接目标", ""},
       {"tar", "Type = tar\n----------\nPath = s\nSymbolic Link = f\n", "压缩包包含链接，需要检查链接目标", ""},
       {"unsafe after a link", "Type = 7z\n----------\nPath = a\nAttributes = A lrwxrwxrwx\n\nPath = ../b\n",
        "压缩包包含不安全路径", "a>:0"},
@@ -263,9 +272,14 @@ TEST(ListingReader, RecordsSymbolicLinksOfTheTypesWeMake) {
     std::string links;
     for (const EngineLink& link : reader.links()) {
       if (!links.empty()) links += ",";
-      links += link.name + ">" + link.target + ":" + std::to_string(link.size);
+      links += link.name + (link.hard ? "=>" : ">") + link.target + ":" + std::to_string(link.size);
     }
     EXPECT_EQ(links, c.links) << c.label;
+    if (*c.rows) {
+      std::string rows;
+      for (const Entry& row : out.rows) rows += (rows.empty() ? "" : ",") + row.name;
+      EXPECT_EQ(rows, c.rows) << c.label;
+    }
   }
 }
 

@@ -269,6 +269,13 @@ Status engineRoute(const Engine& engine, const Context& ctx, const RouteRequest&
   Listing& listing = route->listing;
   bool dmg_layer = false;
   Status status = engineListing(engine, ctx, request, code_page, &listing, &dmg_layer, &route->links);
+  if (zip_checked && !status.ok() && status.error().text() == msg::kIncompleteDownload) {
+    // The engine's "unexpected end" of a ZIP whose whole central directory
+    // we read (a comment length that runs past the file, say): nothing is
+    // cut short, and no volume is missing.
+    Result<std::optional<ZipDirectory>> directory = readCheckedZip(request.source);
+    if (directory.ok() && *directory) return Error::user(msg::kDamagedArchive);
+  }
   if (listing.kind.empty()) return status;
   const std::string kind = listing.kind;
   if (!zip_checked && equalsIgnoreCase(kind, "zip") && (status.ok() || status.error().isLink())) {

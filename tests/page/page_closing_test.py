@@ -3,7 +3,7 @@ once and the program ends soon after, whatever the call was doing (a
 listing held by the stand-in engine, a download held by the update
 server)."""
 
-import tarfile
+import subprocess
 import time
 import unittest
 
@@ -40,10 +40,12 @@ class Closing(pagetest.PageTest):
         folder = self.scratch()
         (folder / "in").mkdir()
         (folder / "in" / "a.txt").write_text("a")
-        # A TAR: the engine lists it (7Z and ZIP headers are read without it).
-        archive = folder / "slow.tar"
-        with tarfile.open(archive, "w") as tar:
-            tar.add(folder / "in" / "a.txt", arcname="a.txt")
+        # A cpio archive: the engine lists it (7Z, ZIP and TAR headers are
+        # read without it).
+        archive = folder / "slow.cpio"
+        with open(archive, "wb") as out:
+            subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], input=b"a.txt\n", stdout=out,
+                           cwd=folder / "in", check=True)
         page, gates = self.open(dialogs=[[str(archive)]], gated="l")
         page.press("#choose")
         # The summary's listing is let go; the contents view's is held.
