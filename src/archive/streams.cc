@@ -126,9 +126,7 @@ Status decodeStream(const Context& ctx, File& file, const std::string& source, S
   TRY_ASSIGN(File created, File::createNew(joinPath(folder, name)));
   File out(created.release(), name);
 
-  // Decoded on a thread of its own, so decoding overlaps the writes.
-  std::unique_ptr<Reader> ahead = readAhead(*decoder);
-  CancellableReader cancellable(ctx, *ahead);
+  CancellableReader cancellable(ctx, *decoder);
   ByteLimit bytes(limit);
   Status copied = copyThroughLimit(cancellable, out, bytes);
   Status closed = out.close();
