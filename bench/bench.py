@@ -179,6 +179,13 @@ def tree_print(root):
     recursion allows."""
     if os.path.isfile(root):
         return [(os.path.basename(root), os.path.getsize(root))]
+    # A folder holding one folder alone is that folder: Tovrix publishes it
+    # without the wrapper (the smart-folder rule), the tools keep it.
+    while True:
+        names = os.listdir(root)
+        if len(names) != 1 or not os.path.isdir(os.path.join(root, names[0])):
+            break
+        root = os.path.join(root, names[0])
     rows = []
     pending = [root]
     while pending:

@@ -82,8 +82,11 @@ TEST(RunTasks, ReusesThePoolAcrossCallsFailuresAndCancellations) {
                  return t == 5 ? Status(Error::user("bad")) : Status();
                }).ok());
   auto [ctx, cancel] = Context::withCancel(Context::background());
+  // The tasks take a while, so the ones after the cancel see it: tasks
+  // that take nothing could all be done before it lands.
   EXPECT_FALSE(runTasks(ctx, 64, 4, [&](int64_t t, int) {
                  if (t == 3) cancel();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                  return Status();
                }).ok());
   ASSERT_TRUE(run(4).ok());
