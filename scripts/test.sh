@@ -15,6 +15,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags+=(-DTOVRIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 fi
 cmake -S "$root" -B "$build" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$build"

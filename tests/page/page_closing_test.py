@@ -3,6 +3,7 @@ once and the program ends soon after, whatever the call was doing (a
 listing held by the stand-in engine, a download held by the update
 server)."""
 
+import os
 import subprocess
 import time
 import unittest
@@ -15,6 +16,12 @@ from page_settings_test import PACKAGE, BODY, UpdateServer
 QUESTION = {"kind": "question", "title": "Tovrix", "message": "停止当前任务并退出？", "buttons": ["继续处理", "退出"],
             "default": "继续处理", "cancel": "继续处理"}
 
+
+
+# The process ends within a second. Under the sanitizers the leak check that
+# runs as it exits scans the whole heap of a WebKit program first, which
+# alone took over a second at a load of 60; that scan is given its time.
+ENDS_WITHIN = 5.0 if os.environ.get("TOVRIX_SANITIZE") else 1.0
 
 class Closing(pagetest.PageTest):
     def close_and_time(self, page):
@@ -59,7 +66,7 @@ class Closing(pagetest.PageTest):
         self.assertNotIn("question", [d["kind"] for d in page.app.dialogs_asked()],
                          "a listing is no work to lose: nothing is asked")
         print(f"held listing: window gone after {gone:.2f} s, process after {ended:.2f} s")
-        self.assertLess(ended, 1.0, "the process ends within a second")
+        self.assertLess(ended, ENDS_WITHIN, "the process ends within a second")
 
     def test_closing_during_a_held_download_asks_and_ends_it(self):
         server = self.enterContext(UpdateServer(self.scratch()))
@@ -82,7 +89,7 @@ class Closing(pagetest.PageTest):
         asked = page.app.dialogs_asked()
         self.assertEqual(asked[-1], QUESTION, "a download under way is work the user is asked about")
         print(f"held download: window gone after {gone:.2f} s, process after {ended:.2f} s")
-        self.assertLess(ended, 1.0, "the process ends within a second")
+        self.assertLess(ended, ENDS_WITHIN, "the process ends within a second")
         self.assertEqual(list(folder.iterdir()), [], "nothing half-downloaded is left")
 
 
