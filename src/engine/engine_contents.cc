@@ -1,7 +1,14 @@
 // Archive inspection: the contents view of any source a job could extract.
 // Whatever has to be built goes into folders of the system's temporary
 // folder, removed before the call returns.
+#include <time.h>
+
 #include <optional>
+#include <unordered_map>
+
+#include "archive/linkedtar.h"
+#include "archive/zip_check.h"
+#include "engine/contents.h"
 
 #include "base/messages.h"
 #include "archive/disc.h"
@@ -59,6 +66,297 @@ Status Engine::inspect(const Context& ctx, const std::string& path, const std::s
   Status inner = list(ctx, joinPath(tar.path(), member), password, out);
   out->format = outer.format;
   return inner;
+}
+
+
+namespace {
+
+// The input a source is read from: the source itself, or what was joined
+// or converted from it in a view folder of the temporary folder.
+struct Prepared {
+  std::optional<TempFolder> view;
+  std::string input;
+};
+
+Status prepareInput(const Context& ctx, const std::string& path, Prepared* out) {
+  if (!isAbsolutePath(path)) return Error::user(msg::kPickLocalFile);
+  TRY(refuseSpecialFile(path));
+  // What an inspection killed in its middle left in the temporary folder.
+  for (const char* prefix : {kViewPrefix, kTarPrefix}) sweepAbandoned(ctx, tempDir(), prefix);
+  Volumes set = resolveVolumes(path);
+  if (!set.problem.empty()) return Error::user(set.problem);
+  out->input = set.first;
+  TRY_ASSIGN(DiscLayout layout, disc(out->input));
+  if (!set.raw.empty() || !layout.kind.empty()) {
+    TRY_ASSIGN(TempFolder made, TempFolder::create(tempDir(), kViewPrefix));
+    out->view = std::move(made);
+    TRY_ASSIGN(out->input, set.prepare(ctx, out->view->path(), layout));
+  }
+  return Status();
+}
+
+// A TAR inside a stream the TAR reader cannot read (LZ4): the route of the
+// stream, whose one row the contents view decodes and looks into.
+bool tarBehindStream(const Route& route, const std::string& input) {
+  const bool stream = route.kind == RouteKind::kStream || route.kind == RouteKind::kEngineStream;
+  return stream && RE2::PartialMatch(input, patterns::compoundTar()) && route.listing.rows.size() == 1;
+}
+
+// "2026-12-19 13:36:12.2331799" in local time, as the engine prints it.
+int64_t engineTime(std::string_view text) {
+  struct tm t = {};
+  if (text.size() < 19) return -1;
+  std::string stamp(text.substr(0, 19));
+  if (!strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &t)) return -1;
+  t.tm_isdst = -1;
+  return int64_t(mktime(&t));
+}
+
+uint64_t number(std::string_view text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value;
+}
+
+// Reads the entries of the engine's technical listing into a catalogue,
+// block by block as the engine prints them.
+class CatalogueReader {
+ public:
+  CatalogueReader(Catalogue* catalogue, const std::vector<DecodedName>& decoded) : catalogue_(catalogue) {
+    for (const DecodedName& name : decoded) decoded_.emplace(name.raw, name.decoded);
+  }
+  void feed(std::string_view chunk) {
+    partial_.append(chunk);
+    size_t start = 0;
+    for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(partial_.data() + start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      this->line(line);
+    }
+    partial_.erase(0, start);
+  }
+  void finish() {
+    if (!partial_.empty()) line(partial_);
+    partial_.clear();
+    flush();
+  }
+
+ private:
+  void line(std::string_view text) {
+    if (!in_entries_) {
+      in_entries_ = text == "----------";
+      return;
+    }
+    if (text.empty()) return flush();
+    size_t eq = text.find(" = ");
+    std::string_view key = eq == std::string_view::npos ? text : text.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : text.substr(eq + 3);
+    if (eq == std::string_view::npos && text.ends_with(" =")) key = text.substr(0, text.size() - 2);
+    if (key == "Path") {
+      flush();
+      open_ = true;
+      auto it = decoded_.find(std::string(value));
+      entry_.path = it == decoded_.end() ? std::string(value) : it->second;
+    } else if (!open_) {
+      return;
+    } else if (key == "Folder") {
+      if (value == "+") entry_.type = EntryType::kFolder;
+    } else if (key == "Size") {
+      entry_.size = number(value);
+    } else if (key == "Packed Size") {
+      if (!value.empty()) entry_.packed = number(value);
+    } else if (key == "Modified") {
+      entry_.modified = engineTime(value);
+    } else if (key == "Encrypted") {
+      entry_.encrypted = value == "+";
+    } else if (key == "Attributes") {
+      // "D drwxr-xr-x", "A -rw-r--r--", "A lrwxrwxrwx", or the letters alone.
+      size_t space = value.find(' ');
+      std::string_view letters = value.substr(0, space);
+      std::string_view unix = space == std::string_view::npos ? std::string_view() : value.substr(space + 1);
+      if (letters.find('D') != std::string_view::npos || unix.starts_with('d')) entry_.type = EntryType::kFolder;
+      if (unix.starts_with('l')) entry_.type = EntryType::kLink;
+    } else if ((key == "Symbolic Link" || key == "Hard Link") && !value.empty()) {
+      entry_.type = EntryType::kLink;
+    }
+  }
+  void flush() {
+    if (!open_) return;
+    if (entry_.type == EntryType::kFolder) entry_.size = 0;
+    catalogue_->add(std::move(entry_));
+    entry_ = CatalogueEntry{};
+    open_ = false;
+  }
+
+  Catalogue* catalogue_;
+  std::unordered_map<std::string, std::string> decoded_;
+  std::string partial_;
+  bool in_entries_ = false;
+  bool open_ = false;
+  CatalogueEntry entry_;
+};
+
+Status engineCatalogue(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
+                       Catalogue* out) {
+  CatalogueReader reader(out, route.listing.decoded);
+  TRY(engine.runStreaming(ctx, password, "l", {"-slt", "--", route.source},
+                          [&reader](std::string_view chunk) { reader.feed(chunk); }));
+  reader.finish();
+  return Status();
+}
+
+Status tarCatalogue(const Context& ctx, const Route& route, Catalogue* out) {
+  TarSource source{route.source, route.tar_stream, route.tar_code_page};
+  source.on_member = [out](const TarMemberInfo& m) {
+    CatalogueEntry entry;
+    entry.path = std::string(m.name);
+    entry.type = m.folder ? EntryType::kFolder : m.link ? EntryType::kLink : EntryType::kFile;
+    entry.size = m.size;
+    entry.modified = m.modified;
+    out->add(std::move(entry));
+  };
+  Listing listed;
+  return linkedTar(ctx, source, "", nullptr, &listed);
+}
+
+void zipCatalogue(const Route& route, Catalogue* out) {
+  for (const ZipEntry& item : route.zip_items) {
+    CatalogueEntry entry;
+    entry.path = item.name;
+    entry.type = item.kind == ZipKind::kFolder ? EntryType::kFolder
+                 : item.kind == ZipKind::kLink ? EntryType::kLink
+                                               : EntryType::kFile;
+    entry.size = entry.type == EntryType::kFolder ? 0 : item.size;
+    entry.packed = item.packed;
+    entry.modified = item.modified;
+    entry.encrypted = item.encrypted;
+    out->add(std::move(entry));
+  }
+}
+
+// The catalogue of an opened route, from the reader that extracts it.
+Status readCatalogue(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
+                     Catalogue* out) {
+  switch (route.kind) {
+    case RouteKind::kZip:
+      zipCatalogue(route, out);
+      return Status();
+    case RouteKind::kTar:
+      return tarCatalogue(ctx, route, out);
+    case RouteKind::kStream:
+    case RouteKind::kEngineStream:
+      for (const Entry& row : route.listing.rows) out->add(CatalogueEntry{row.name, EntryType::kFile, row.size});
+      return Status();
+    case RouteKind::kLinkedZip:
+    case RouteKind::kEngine:
+    case RouteKind::kEngineLinks:
+      break;
+  }
+  return engineCatalogue(engine, ctx, route, password, out);
+}
+
+// The first entry the engine's test output blames: "ERROR: CRC Failed : a/b.txt".
+std::optional<std::string> blamedEntry(const std::string& output, bool* password) {
+  for (size_t at = output.find("ERROR: "); at != std::string::npos; at = output.find("ERROR: ", at + 1)) {
+    size_t end = output.find('\n', at);
+    std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t sep = line.find(" : ");
+    if (sep == std::string::npos) continue;
+    if (line.find("Wrong password") != std::string::npos) *password = true;
+    return line.substr(sep + 3);
+  }
+  return std::nullopt;
+}
+
+Status engineTest(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
+                  const PercentFn& progress) {
+  Result<std::string> ran = engine.run(ctx, "", password, progress, "t", {"--", route.source});
+  if (ran.ok() || ran.error().isContextEnd()) return ran.status();
+  // The percentages went to standard error with the errors; once damage is
+  // found, the engine is asked again for its error lines alone, on standard
+  // output, to name the first bad entry.
+  std::string output;
+  Status again = engine.runStreaming(ctx, password, "t", {"-bse1", "--", route.source}, [&](std::string_view chunk) {
+    if (output.size() < (size_t(1) << 20)) output.append(chunk);
+  });
+  if (!again.ok() && again.error().isContextEnd()) return again;
+  bool wrong_password = false;
+  std::optional<std::string> blamed = blamedEntry(output, &wrong_password);
+  if (wrong_password) return Error::user(msg::kCheckPassword);
+  if (blamed) return Error::user(std::string(msg::kDamagedArchive) + "：" + *blamed);
+  return ran.status();
+}
+
+Status streamTest(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
+                  const PercentFn& progress) {
+  TRY_ASSIGN(TempFolder scratch, TempFolder::create(tempDir(), kTarPrefix));
+  TRY_ASSIGN(uint64_t free, diskFree(scratch.path()));
+  return extractRoute(engine, ctx, route, scratch.path(), password, WriteLimits{free}, progress, nullptr);
+}
+
+// A TAR behind a stream the TAR reader cannot read, decoded into `tar`;
+// the route of the decoded TAR replaces the stream's.
+Status openDecodedTar(const Engine& engine, const Context& ctx, const std::string& password, TempFolder* tar,
+                      Route* route) {
+  TRY_ASSIGN(TempFolder made, TempFolder::create(tempDir(), kTarPrefix));
+  *tar = std::move(made);
+  TRY_ASSIGN(uint64_t free, diskFree(tar->path()));
+  const std::string member = route->listing.rows[0].name;
+  std::string format = route->listing.format;
+  TRY(extractRoute(engine, ctx, *route, tar->path(), password, WriteLimits{free}, nullptr, nullptr));
+  TRY(openRoute(engine, ctx, RouteRequest{joinPath(tar->path(), member), "", password, "", RouteDepth::kFull}, route));
+  route->listing.format = format;
+  return Status();
+}
+
+}  // namespace
+
+Status openContents(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
+                    const std::string& encoding, Contents* out) {
+  *out = Contents{};
+  Prepared prepared;
+  TRY(prepareInput(ctx, path, &prepared));
+  Route route;
+  TRY(openRoute(engine, ctx, RouteRequest{prepared.input, path, password, encoding, RouteDepth::kFull}, &route));
+  TempFolder tar;  // removed before the view folder
+  if (tarBehindStream(route, prepared.input)) TRY(openDecodedTar(engine, ctx, password, &tar, &route));
+  if (route.listing.encrypted && password.empty()) return Error::user(msg::kPasswordNeeded);
+  TRY(readCatalogue(engine, ctx, route, password, &out->catalogue));
+  out->catalogue.finish();
+  out->format = route.listing.format;
+  out->route = routeName(route.kind);
+  out->encrypted = route.listing.encrypted;
+  out->total = route.listing.total;
+  return Status();
+}
+
+Status testArchive(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
+                   const std::string& encoding, const PercentFn& progress) {
+  Prepared prepared;
+  TRY(prepareInput(ctx, path, &prepared));
+  Route route;
+  // Read to its end, a TAR inside a stream is tested as it is listed.
+  TRY(openRoute(engine, ctx, RouteRequest{prepared.input, path, password, encoding, RouteDepth::kFull}, &route));
+  if (route.listing.encrypted && password.empty()) return Error::user(msg::kPasswordNeeded);
+  switch (route.kind) {
+    case RouteKind::kZip:
+      return checkZipEntries(ctx, route.source, route.zip_items, password, progress);
+    case RouteKind::kTar:
+      if (progress) progress(99);
+      return Status();
+    case RouteKind::kStream:
+      return streamTest(engine, ctx, route, password, progress);
+    case RouteKind::kLinkedZip:
+    case RouteKind::kEngineStream:
+    case RouteKind::kEngine:
+    case RouteKind::kEngineLinks:
+      break;
+  }
+  return engineTest(engine, ctx, route, password, progress);
 }
 
 }  // namespace tovrix

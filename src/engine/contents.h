@@ -1,0 +1,44 @@
+// An archive opened for browsing, and the integrity test of a whole archive.
+//
+// openContents reads any source a job could extract (a volume of a set, raw
+// split pieces, a disc image, a compressed TAR) through its route, the one
+// that jobs take, and keeps every entry in a Catalogue, for as long as the
+// caller holds it. Whatever it has to build lies in folders of the system's
+// temporary folder, removed before it returns.
+//
+// testArchive reads the whole archive and writes nothing beside it: the
+// engine's test command for what the engine reads, our own size and CRC-32
+// checks for the ZIPs and TARs we read ourselves.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "archive/records.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/catalogue.h"
+#include "engine/engine.h"
+
+namespace tovrix {
+
+// What openContents keeps.
+struct Contents {
+  std::string format;   // as the listing names it ("ZIP", "TAR + GZIP", "ZIP · GBK")
+  std::string route;    // routeName of the route read, for diagnostics
+  bool encrypted = false;
+  uint64_t total = 0;   // expanded bytes of the files kept
+  Catalogue catalogue;  // finished
+};
+
+// Opens `path` and fills `out`. `encoding` is as Engine::list takes it.
+Status openContents(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
+                    const std::string& encoding, Contents* out);
+
+// Tests the whole archive at `path`. Success means it is whole
+// (msg::kArchiveWhole); a damaged archive fails with msg::kDamagedArchive,
+// "：" and the first bad entry where the reader can name it.
+Status testArchive(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
+                   const std::string& encoding, const PercentFn& progress);
+
+}  // namespace tovrix
