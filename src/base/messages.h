@@ -153,6 +153,7 @@ inline std::string onlyFirstRows(size_t shown, long long count) {
 inline constexpr const char* kNoSuchEntry = "压缩包中没有这一项：";
 inline constexpr const char* kArchiveWhole = "压缩包完好";
 inline constexpr const char* kNothingChosen = "请选择要解压的项目";
+inline constexpr const char* kChosenUnsupported = "此压缩包暂不支持只解压所选项目，请解压全部";
 // The contents view when the archive holds more entries than it keeps.
 inline std::string onlyFirstEntries(size_t kept, long long count) {
   return "压缩包条目过多，仅列出前 " + std::to_string(kept) + " 项，共 " + std::to_string(count) + " 项";

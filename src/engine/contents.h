@@ -13,12 +13,15 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "archive/records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/catalogue.h"
 #include "engine/engine.h"
+#include "engine/route.h"
 
 namespace tovrix {
 
@@ -40,5 +43,30 @@ Status openContents(const Engine& engine, const Context& ctx, const std::string&
 // "：" and the first bad entry where the reader can name it.
 Status testArchive(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
                    const std::string& encoding, const PercentFn& progress);
+
+}  // namespace tovrix
+
+namespace tovrix {
+
+// What a job over some entries writes: every chosen entry, what lies inside
+// the chosen folders and the folders on their way (Catalogue::expand).
+struct Choice {
+  std::vector<std::string> asked;        // the paths as the user gave them, normalised
+  std::unordered_set<std::string> paths;  // everything written, as listed
+  uint64_t total = 0;                     // bytes of the files among them
+  int64_t count = 0;
+};
+
+// Reads the whole catalogue of `route` (opened for `password`) and expands
+// `only` into `out`. Fails naming the first path the archive does not hold.
+Status chooseEntries(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
+                     const std::vector<std::string>& only, Choice* out);
+
+// Extracts only the entries of `choice` into the empty folder `folder`, by
+// the route's own extractor and under its rules; links were checked against
+// the whole archive when the route was opened.
+Status extractChosen(const Engine& engine, const Context& ctx, const Route& route, const std::string& folder,
+                     const std::string& password, const WriteLimits& limits, const PercentFn& progress,
+                     const Choice& choice);
 
 }  // namespace tovrix

@@ -7,6 +7,9 @@
 #include <unordered_map>
 
 #include "archive/linkedtar.h"
+#include "archive/links.h"
+#include "archive/names.h"
+#include "sys/rootfs.h"
 #include "archive/zip_check.h"
 #include "engine/contents.h"
 
@@ -357,6 +360,146 @@ Status testArchive(const Engine& engine, const Context& ctx, const std::string& 
       break;
   }
   return engineTest(engine, ctx, route, password, progress);
+}
+
+}  // namespace tovrix
+
+namespace tovrix {
+
+namespace {
+
+// "a/b/../c" as the folder walk would meet it; "" when it climbs above.
+std::string lexical(const std::string& path) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// A list file of names for the engine's -i@ switch, one a line, in the
+// work folder beside `folder`.
+Result<std::string> writeNameList(const std::string& folder, const std::vector<std::string>& names) {
+  const std::string list = joinPath(dirName(folder), "chosen.txt");
+  std::string text;
+  for (const std::string& name : names) text += name + "\n";
+  TRY_ASSIGN(File file, File::createNew(list, 0600));
+  TRY(file.writeAll(text.data(), text.size()));
+  return list;
+}
+
+Status engineChosen(const Engine& engine, const Context& ctx, const Route& route, const std::string& folder,
+                    const std::string& password, const PercentFn& progress, const Choice& choice) {
+  // Legacy names are asked for as the engine lists them: stored.
+  std::unordered_map<std::string, std::string> raw;
+  for (const DecodedName& name : route.listing.decoded) {
+    std::string decoded = name.decoded;
+    while (decoded.ends_with('/')) decoded.pop_back();
+    raw.emplace(decoded, name.raw);
+  }
+  std::vector<std::string> names;
+  for (const std::string& path : choice.asked) {
+    auto it = raw.find(path);
+    names.push_back(it == raw.end() ? path : it->second);
+  }
+  TRY_ASSIGN(std::string list, writeNameList(folder, names));
+  std::vector<std::string> args = {"-aou", "-y", "-o" + folder, "-scsUTF-8", "-i@" + list};
+  for (const EngineLink& link : route.links) args.push_back("-x!" + link.name);
+  args.insert(args.end(), {"--", route.source});
+  TRY(engine.run(ctx, "", password, progress, "x", std::move(args)));
+  TRY(renameDecoded(ctx, folder, route.listing.decoded));
+  if (route.links.empty()) return Status();
+  // The chosen links, made last through the confined folder.
+  TRY_ASSIGN(RootFolder root, RootFolder::open(folder));
+  std::vector<const EngineLink*> made;
+  for (const EngineLink& link : route.links) {
+    TRY(ctx.check());
+    if (!choice.paths.count(lexical(link.name))) continue;
+    if (!validLinkTarget(link.name, link.target)) return Error::user(msg::kBadLink);
+    const std::string parent(entryFolder(CatalogueEntry{link.name}));
+    if (!parent.empty()) TRY(root.makeFolders(parent));
+    if (!root.makeLink(link.name, link.target).ok()) return Error::user(msg::kBadLink);
+    made.push_back(&link);
+  }
+  // Each resolves inside, or leads to an entry of the archive that was not chosen.
+  for (const EngineLink* link : made) {
+    TRY(ctx.check());
+    if (root.info(link->name).ok()) continue;
+    const std::string parent(entryFolder(CatalogueEntry{link->name}));
+    const std::string target = lexical(parent.empty() ? link->target : parent + "/" + link->target);
+    if (target.empty() || choice.paths.count(target)) return Error::user(msg::kBadLink);
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status chooseEntries(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
+                     const std::vector<std::string>& only, Choice* out) {
+  *out = Choice{};
+  if (only.empty()) return Error::user(msg::kNothingChosen);
+  Catalogue catalogue;
+  TRY(readCatalogue(engine, ctx, route, password, &catalogue));
+  catalogue.finish();
+  TRY_ASSIGN(std::vector<const CatalogueEntry*> chosen, catalogue.expand(only));
+  for (const std::string& path : only) {
+    if (const CatalogueEntry* entry = catalogue.find(path)) out->asked.push_back(entry->path);
+  }
+  for (const CatalogueEntry* entry : chosen) {
+    out->paths.insert(entry->path);
+    if (entry->type == EntryType::kFolder) continue;
+    out->total += entry->size;
+    out->count += 1;
+  }
+  return Status();
+}
+
+Status extractChosen(const Engine& engine, const Context& ctx, const Route& route, const std::string& folder,
+                     const std::string& password, const WriteLimits& limits, const PercentFn& progress,
+                     const Choice& choice) {
+  auto chosen = [&choice](const std::string& name) { return choice.paths.count(lexical(name)) > 0; };
+  switch (route.kind) {
+    case RouteKind::kZip: {
+      std::vector<ZipEntry> items;
+      for (const ZipEntry& item : route.zip_items) {
+        if (chosen(item.name)) items.push_back(item);
+      }
+      return extractZip(ctx, route.source, items, folder, password, progress);
+    }
+    case RouteKind::kTar: {
+      TarSource source{route.source, route.tar_stream, route.tar_code_page};
+      source.byte_limit = limits.bytes;
+      source.entry_limit = limits.entries;
+      source.chosen = chosen;
+      Listing extracted;
+      return linkedTar(ctx, source, folder, progress, &extracted);
+    }
+    case RouteKind::kStream:
+    case RouteKind::kEngineStream:
+      return extractRoute(engine, ctx, route, folder, password, limits, progress, nullptr);
+    case RouteKind::kLinkedZip:
+      // Only our link-checking extractor may write it, and it writes all.
+      return Error::user(msg::kChosenUnsupported);
+    case RouteKind::kEngine:
+    case RouteKind::kEngineLinks:
+      break;
+  }
+  return engineChosen(engine, ctx, route, folder, password, progress, choice);
 }
 
 }  // namespace tovrix
