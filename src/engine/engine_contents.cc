@@ -79,6 +79,7 @@ namespace {
 struct Prepared {
   std::optional<TempFolder> view;
   std::string input;
+  bool one_file = true;  // no volume set, no joined pieces
 };
 
 Status prepareInput(const Context& ctx, const std::string& path, Prepared* out) {
@@ -89,6 +90,7 @@ Status prepareInput(const Context& ctx, const std::string& path, Prepared* out) 
   Volumes set = resolveVolumes(path);
   if (!set.problem.empty()) return Error::user(set.problem);
   out->input = set.first;
+  out->one_file = set.count <= 1 && set.raw.empty();
   TRY_ASSIGN(DiscLayout layout, disc(out->input));
   if (!set.raw.empty() || !layout.kind.empty()) {
     TRY_ASSIGN(TempFolder made, TempFolder::create(tempDir(), kViewPrefix));
@@ -337,10 +339,10 @@ Status openContents(const Engine& engine, const Context& ctx, const std::string&
   return Status();
 }
 
-Status testArchive(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
-                   const std::string& encoding, const PercentFn& progress) {
-  Prepared prepared;
-  TRY(prepareInput(ctx, path, &prepared));
+namespace {
+
+Status testPrepared(const Engine& engine, const Context& ctx, const Prepared& prepared, const std::string& path,
+                    const std::string& password, const std::string& encoding, const PercentFn& progress) {
   Route route;
   // Read to its end, a TAR inside a stream is tested as it is listed.
   TRY(openRoute(engine, ctx, RouteRequest{prepared.input, path, password, encoding, RouteDepth::kFull}, &route));
@@ -360,6 +362,20 @@ Status testArchive(const Engine& engine, const Context& ctx, const std::string& 
       break;
   }
   return engineTest(engine, ctx, route, password, progress);
+}
+
+}  // namespace
+
+Status testArchive(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
+                   const std::string& encoding, const PercentFn& progress) {
+  Prepared prepared;
+  TRY(prepareInput(ctx, path, &prepared));
+  Status tested = testPrepared(engine, ctx, prepared, path, password, encoding, progress);
+  // An archive of one file has no volume to miss.
+  if (!tested.ok() && prepared.one_file && tested.error().text() == msg::kDamaged) {
+    return Error::user(msg::kDamagedArchive);
+  }
+  return tested;
 }
 
 }  // namespace tovrix
@@ -405,18 +421,12 @@ Result<std::string> writeNameList(const std::string& folder, const std::vector<s
 
 Status engineChosen(const Engine& engine, const Context& ctx, const Route& route, const std::string& folder,
                     const std::string& password, const PercentFn& progress, const Choice& choice) {
-  // Legacy names are asked for as the engine lists them: stored.
-  std::unordered_map<std::string, std::string> raw;
+  // The engine matches names as it prints them, which a stored legacy
+  // name is not: a choice among them is left to a whole extraction.
   for (const DecodedName& name : route.listing.decoded) {
-    std::string decoded = name.decoded;
-    while (decoded.ends_with('/')) decoded.pop_back();
-    raw.emplace(decoded, name.raw);
+    if (choice.paths.count(lexical(name.decoded))) return Error::user(msg::kChosenUnsupported);
   }
-  std::vector<std::string> names;
-  for (const std::string& path : choice.asked) {
-    auto it = raw.find(path);
-    names.push_back(it == raw.end() ? path : it->second);
-  }
+  const std::vector<std::string>& names = choice.asked;
   TRY_ASSIGN(std::string list, writeNameList(folder, names));
   std::vector<std::string> args = {"-aou", "-y", "-o" + folder, "-scsUTF-8", "-i@" + list};
   for (const EngineLink& link : route.links) args.push_back("-x!" + link.name);
@@ -436,13 +446,10 @@ Status engineChosen(const Engine& engine, const Context& ctx, const Route& route
     if (!root.makeLink(link.name, link.target).ok()) return Error::user(msg::kBadLink);
     made.push_back(&link);
   }
-  // Each resolves inside, or leads to an entry of the archive that was not chosen.
+  // Each must resolve inside, as every extractor of ours wants of its links.
   for (const EngineLink* link : made) {
     TRY(ctx.check());
-    if (root.info(link->name).ok()) continue;
-    const std::string parent(entryFolder(CatalogueEntry{link->name}));
-    const std::string target = lexical(parent.empty() ? link->target : parent + "/" + link->target);
-    if (target.empty() || choice.paths.count(target)) return Error::user(msg::kBadLink);
+    if (!root.info(link->name).ok()) return Error::user(msg::kBadLink);
   }
   return Status();
 }
