@@ -588,7 +588,8 @@ TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
   for (const auto& b : desktop.bindings()) names.insert(b.name);
   EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "StartMode", "GroupFiles", "SourceInfo",
-                                          "ArchiveInfo", "Inspect", "Execute", "Cancel", "Show",
+                                          "ArchiveInfo", "Inspect", "OpenContents", "ContentsFolder", "ContentsSearch",
+                                          "CloseContents", "TestArchive", "Execute", "Cancel", "Show",
                                           "UpdateConfig", "CheckUpdate", "DownloadUpdate", "Passwords",
                                           "RevealPassword", "AddPassword", "DeletePassword", "SetAutoTry",
                                           "RememberPassword"}));
