@@ -148,9 +148,9 @@ async function reload() {
 
 function crumbs() {
   const parts = view.folder ? view.folder.split("/") : [];
-  const items = [`<button class="crumb" data-crumb="0" title="${esc(nameOf(view.file))}">${iconHtml("archive")}${esc(nameOf(view.file))}</button>`];
+  const items = [`<button class="crumb" data-crumb="0" title="${esc(nameOf(view.file))}">${iconHtml("archive")}<span>${esc(nameOf(view.file))}</span></button>`];
   parts.forEach((part, k) => {
-    items.push(`<i class="sep">/</i><button class="crumb" data-crumb="${k + 1}">${esc(part)}</button>`);
+    items.push(`<i class="sep">/</i><button class="crumb" data-crumb="${k + 1}"><span>${esc(part)}</span></button>`);
   });
   if (view.query) items.push(`<i class="sep">·</i><span class="crumb">搜索结果</span>`);
   $("crumbs").innerHTML = items.join("");
