@@ -149,6 +149,26 @@ class Browser(pagetest.PageTest):
         self.assertEqual(page.js("return document.getElementById('testState').className"), "bad")
         self.assertFalse(page.js("return document.getElementById('testArchive').hidden"))
 
+    def test_a_test_is_cancelled_like_a_job(self):
+        folder = self.scratch()
+        (folder / "in").mkdir()
+        (folder / "in" / "a.txt").write_text("a" * 1000)
+        archive = pagetest.make_7z(folder / "slow.7z", folder / "in")
+        page, gates = self.open(dialogs=[[str(archive)]], gated="t")
+        page.press("#choose")
+        page.wait_files(lambda rows: rows and "项" in rows[0][1], "the summary")
+        self.open_view(page)
+        page.press("#testArchive")
+        gates.wait_held(1, "the held test")
+        gates.progress(42)
+        wait_until(lambda: page.text("#testState") == "正在测试… 42%" or None, "the test's progress")
+        self.assertTrue(page.visible("#stopTest"))
+        self.assertFalse(page.visible("#testArchive"))
+        page.press("#stopTest")
+        wait_until(lambda: page.text("#testState") == "已取消" or None, "the cancelled test")
+        self.assertEqual(page.js("return document.getElementById('testState').className"), "bad")
+        self.assertTrue(page.visible("#testArchive"))
+
     def test_a_folder_of_a_hundred_thousand_entries(self):
         folder = self.scratch()
         path = pagetest.make_zip(folder / "many.zip", {f"大/{n:06}.txt": "" for n in range(100000)})
