@@ -128,6 +128,9 @@ Result<Listing> Desktop::Inspect(const std::string& path, const std::string& pas
 
 namespace {
 
+// Contents views kept open at once.
+constexpr size_t kOpenContents = 4;
+
 const char* typeName(EntryType type) {
   switch (type) {
     case EntryType::kFolder: return "folder";
@@ -160,7 +163,14 @@ Result<json> Desktop::OpenContents(const std::string& path, const std::string& p
            {"seen", catalogue.seen()},
            {"encrypted", contents->encrypted},
            {"note", catalogue.complete() ? std::string() : msg::onlyFirstEntries(catalogue.size(), catalogue.seen())}};
+  std::shared_ptr<const Contents> dropped;  // freed after the lock
   std::lock_guard<std::mutex> hold(mu);
+  // A page that never closed its views (it was loaded again) holds a few
+  // listings at most: the oldest goes.
+  if (open_contents.size() >= kOpenContents) {
+    dropped = std::move(open_contents.begin()->second);
+    open_contents.erase(open_contents.begin());
+  }
   out["id"] = next_contents;
   open_contents[next_contents++] = std::move(contents);
   return out;

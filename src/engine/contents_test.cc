@@ -133,6 +133,21 @@ TEST_F(Contents_, RarArchivesFromTheirFixtures) {
   EXPECT_EQ(contents.catalogue.find("film/a.bin")->size, 45000u);
 }
 
+TEST_F(Contents_, EncryptedEntriesAreShownAndMarkedWithoutThePassword) {
+  sh(in("zip -qr -P pw ../locked.zip . && " + quote(engine.path) + " a -bd -ppw ../locked.7z . >/dev/null"));
+  for (const char* name : {"locked.zip", "locked.7z"}) {
+    Contents contents;
+    Status s = open(dir / name, &contents);
+    ASSERT_TRUE(s.ok()) << name << ": " << s.text();
+    EXPECT_TRUE(contents.encrypted) << name;
+    ASSERT_NE(contents.catalogue.find("z.dat"), nullptr) << name;
+    EXPECT_TRUE(contents.catalogue.find("z.dat")->encrypted) << name;
+    EXPECT_EQ(test(dir / name).text(), "请输入解压密码") << name;
+    EXPECT_TRUE(test(dir / name, "pw").ok()) << name;
+    EXPECT_EQ(test(dir / name, "wrong").text(), "请检查解压密码") << name;
+  }
+}
+
 TEST_F(Contents_, AFolderOfAHundredThousandEntriesIsKeptWhole) {
   sh("mkdir -p " + quote(dir / "many/big") + " && cd " + quote(dir / "many/big") +
      " && seq 1 100000 | xargs touch && cd .. && echo x > lone.txt && zip -qr0 " + quote(dir / "many.zip") + " .");

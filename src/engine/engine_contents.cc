@@ -329,7 +329,8 @@ Status openContents(const Engine& engine, const Context& ctx, const std::string&
   TRY(openRoute(engine, ctx, RouteRequest{prepared.input, path, password, encoding, RouteDepth::kFull}, &route));
   TempFolder tar;  // removed before the view folder
   if (tarBehindStream(route, prepared.input)) TRY(openDecodedTar(engine, ctx, password, &tar, &route));
-  if (route.listing.encrypted && password.empty()) return Error::user(msg::kPasswordNeeded);
+  // Encrypted entries are shown (and marked) without the password; only
+  // encrypted headers, which the route cannot read, need it here.
   TRY(readCatalogue(engine, ctx, route, password, &out->catalogue));
   out->catalogue.finish();
   out->format = route.listing.format;
