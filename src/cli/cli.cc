@@ -394,7 +394,13 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
 // spaces, a folder's name with "/", a link's with " ->"; files with their size.
 int printTree(const Contents& contents) {
   const Catalogue& catalogue = contents.catalogue;
-  std::cout << contents.format << "\t" << catalogue.size() << "\n";
+  // Written in large pieces: a tree of a million lines is no million writes.
+  std::string text = contents.format + "\t" + std::to_string(catalogue.size()) + "\n";
+  auto flush = [&text](bool all) {
+    if (!all && text.size() < (size_t(1) << 20)) return;
+    std::cout.write(text.data(), std::streamsize(text.size()));
+    text.clear();
+  };
   struct Level {
     std::vector<const CatalogueEntry*> entries;
     size_t next = 0;
@@ -412,16 +418,18 @@ int printTree(const Contents& contents) {
       continue;
     }
     const CatalogueEntry* entry = level.entries[level.next++];
-    std::string line(2 * (stack.size() - 1), ' ');
-    line += entryName(*entry);
-    if (entry->type == EntryType::kFolder) line += "/";
-    if (entry->type == EntryType::kLink) line += " ->";
-    if (entry->type != EntryType::kFolder) line += "\t" + std::to_string(entry->size);
-    if (entry->encrypted) line += "\t*";
-    std::cout << line << "\n";
+    text.append(2 * (stack.size() - 1), ' ');
+    text += entryName(*entry);
+    if (entry->type == EntryType::kFolder) text += "/";
+    if (entry->type == EntryType::kLink) text += " ->";
+    if (entry->type != EntryType::kFolder) text += "\t" + std::to_string(entry->size);
+    if (entry->encrypted) text += "\t*";
+    text += "\n";
+    flush(false);
     if (entry->type == EntryType::kFolder) open(entry->path);
   }
-  if (!catalogue.complete()) std::cout << msg::onlyFirstEntries(catalogue.size(), catalogue.seen()) << "\n";
+  if (!catalogue.complete()) text += msg::onlyFirstEntries(catalogue.size(), catalogue.seen()) + "\n";
+  flush(true);
   return kExitOk;
 }
 

@@ -143,6 +143,12 @@ uint32_t Catalogue::ensureFolder(std::string_view path) {
   return known;
 }
 
+void Catalogue::reserve(size_t entries) {
+  entries = std::min(entries, kCatalogueEntries) + 1;
+  entries_.reserve(entries);
+  index_.reserve(entries);
+}
+
 void Catalogue::add(CatalogueEntry entry) {
   ++seen_;
   entry.path = normalise(entry.path);

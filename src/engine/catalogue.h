@@ -52,6 +52,8 @@ class Catalogue {
  public:
   Catalogue();
 
+  // Room for `entries` entries, when the reader knows how many come.
+  void reserve(size_t entries);
   // Adds one entry while building.
   void add(CatalogueEntry entry);
   // Ends the building: the folders' children are indexed.

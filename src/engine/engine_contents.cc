@@ -228,6 +228,7 @@ Status tarCatalogue(const Context& ctx, const Route& route, Catalogue* out) {
 }
 
 void zipCatalogue(const Route& route, Catalogue* out) {
+  out->reserve(route.zip_items.size());
   for (const ZipEntry& item : route.zip_items) {
     CatalogueEntry entry;
     entry.path = item.name;
