@@ -517,8 +517,7 @@ class Extraction {
     TRY(checkLength(m.path, folder_bytes_));
     TRY(addToListing(m));
     if (source_.on_member) {
-      const std::string name = shown(m.name);
-      source_.on_member(TarMemberInfo{name, m.kind == Kind::kFolder,
+      source_.on_member(TarMemberInfo{m.name, m.kind == Kind::kFolder,
                                       m.kind == Kind::kSymlink || m.kind == Kind::kHardLink, m.size, m.modified});
     }
     if (m.kind == Kind::kSpecial) {

@@ -38,7 +38,7 @@ namespace tovrix {
 
 // One member as the walk meets it, for callers that keep more than rows.
 struct TarMemberInfo {
-  std::string_view name;  // as stored
+  std::string_view name;  // as stored (a legacy name undecoded: Listing::decoded maps it)
   bool folder = false;
   bool link = false;  // a symbolic or hard link
   uint64_t size = 0;

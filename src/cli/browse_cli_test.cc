@@ -149,6 +149,18 @@ TEST_F(BrowseCli, ExtractOnlyFromRarSetsEncryptedArchivesAndLegacyNames) {
 
   writeFile(dir / "gbk.zip", testing::rawZip({testing::RawZipEntry{testing::encodeText("中文目录/测试.txt", "GB18030"), "hello"},
                                               testing::RawZipEntry{"readme.txt", "ascii"}}));
+  // A TAR whose names are stored in GBK: listed and chosen by the decoded names.
+  sh("cd " + quote(dir.path()) + " && python3 -c \"import tarfile, io\n"
+     "with tarfile.open('gbk.tar', 'w', format=tarfile.GNU_FORMAT, encoding='gbk') as t:\n"
+     "  for name, data in (('中文目录/测试.txt', b'hello'), ('其他.txt', b'other')):\n"
+     "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\"");
+  Outcome tree = tovrix("list --tree gbk.tar");
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(tree.out, "TAR · GBK\t3\n中文目录/\n  测试.txt\t5\n其他.txt\t5\n");
+  Outcome tar = tovrix("extract --keep-folder -o gt gbk.tar --only 中文目录/测试.txt");
+  ASSERT_EQ(tar.status, 0) << tar.err;
+  EXPECT_EQ(listTree(dir / "gt/gbk"), (std::vector<std::string>{"中文目录/", "中文目录/测试.txt 5"}));
+
   Outcome legacy = tovrix("extract --keep-folder -o g gbk.zip --only 中文目录");
   ASSERT_EQ(legacy.status, 0) << legacy.err;
   EXPECT_EQ(listTree(dir / "g/gbk"), (std::vector<std::string>{"中文目录/", "中文目录/测试.txt 5"}));

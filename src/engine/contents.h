@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct Choice {
   std::unordered_set<std::string> paths;  // everything written, as listed
   uint64_t total = 0;                     // bytes of the files among them
   int64_t count = 0;
+  // TAR: stored paths of legacy names and the decoded paths listed for them
+  std::unordered_map<std::string, std::string> listed_as;
 };
 
 // Reads the whole catalogue of `route` (opened for `password`) and expands

@@ -213,18 +213,41 @@ Status engineCatalogue(const Engine& engine, const Context& ctx, const Route& ro
   return Status();
 }
 
-Status tarCatalogue(const Context& ctx, const Route& route, Catalogue* out) {
+// "./a/b/" as "a/b".
+std::string storedPath(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
+  while (name.ends_with('/')) name.remove_suffix(1);
+  return std::string(name);
+}
+
+// The members of a TAR, each under the name the TAR reader decodes it to;
+// `listed_as` (may be null) receives the stored paths of legacy names and
+// their decoded paths.
+Status tarCatalogue(const Context& ctx, const Route& route, Catalogue* out,
+                    std::unordered_map<std::string, std::string>* listed_as = nullptr) {
+  std::vector<CatalogueEntry> members;
   TarSource source{route.source, route.tar_stream, route.tar_code_page};
-  source.on_member = [out](const TarMemberInfo& m) {
+  source.on_member = [&members](const TarMemberInfo& m) {
     CatalogueEntry entry;
-    entry.path = std::string(m.name);
+    entry.path = storedPath(m.name);
     entry.type = m.folder ? EntryType::kFolder : m.link ? EntryType::kLink : EntryType::kFile;
     entry.size = m.size;
     entry.modified = m.modified;
-    out->add(std::move(entry));
+    members.push_back(std::move(entry));
   };
   Listing listed;
-  return linkedTar(ctx, source, "", nullptr, &listed);
+  TRY(linkedTar(ctx, source, "", nullptr, &listed));
+  // Names are decoded once the whole TAR is read, in one code page.
+  std::unordered_map<std::string, std::string> decoded;
+  for (const DecodedName& name : listed.decoded) decoded.emplace(storedPath(name.raw), storedPath(name.decoded));
+  out->reserve(members.size());
+  for (CatalogueEntry& entry : members) {
+    auto it = decoded.find(entry.path);
+    if (it != decoded.end()) entry.path = it->second;
+    out->add(std::move(entry));
+  }
+  if (listed_as) *listed_as = std::move(decoded);
+  return Status();
 }
 
 void zipCatalogue(const Route& route, Catalogue* out) {
@@ -245,13 +268,13 @@ void zipCatalogue(const Route& route, Catalogue* out) {
 
 // The catalogue of an opened route, from the reader that extracts it.
 Status readCatalogue(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
-                     Catalogue* out) {
+                     Catalogue* out, std::unordered_map<std::string, std::string>* listed_as = nullptr) {
   switch (route.kind) {
     case RouteKind::kZip:
       zipCatalogue(route, out);
       return Status();
     case RouteKind::kTar:
-      return tarCatalogue(ctx, route, out);
+      return tarCatalogue(ctx, route, out, listed_as);
     case RouteKind::kStream:
     case RouteKind::kEngineStream:
       for (const Entry& row : route.listing.rows) out->add(CatalogueEntry{row.name, EntryType::kFile, row.size});
@@ -463,7 +486,7 @@ Status chooseEntries(const Engine& engine, const Context& ctx, const Route& rout
   *out = Choice{};
   if (only.empty()) return Error::user(msg::kNothingChosen);
   Catalogue catalogue;
-  TRY(readCatalogue(engine, ctx, route, password, &catalogue));
+  TRY(readCatalogue(engine, ctx, route, password, &catalogue, &out->listed_as));
   catalogue.finish();
   TRY_ASSIGN(std::vector<const CatalogueEntry*> chosen, catalogue.expand(only));
   for (const std::string& path : only) {
@@ -494,7 +517,11 @@ Status extractChosen(const Engine& engine, const Context& ctx, const Route& rout
       TarSource source{route.source, route.tar_stream, route.tar_code_page};
       source.byte_limit = limits.bytes;
       source.entry_limit = limits.entries;
-      source.chosen = chosen;
+      // The TAR reader asks by stored paths; legacy names were chosen decoded.
+      source.chosen = [&choice](const std::string& path) {
+        auto it = choice.listed_as.find(path);
+        return choice.paths.count(it == choice.listed_as.end() ? lexical(path) : it->second) > 0;
+      };
       Listing extracted;
       return linkedTar(ctx, source, folder, progress, &extracted);
     }
