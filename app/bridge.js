@@ -38,6 +38,12 @@
     sourceInfo: method("SourceInfo"),
     archiveInfo: method("ArchiveInfo"),
     inspect: method("Inspect"),
+    // The contents view: an archive opened whole, one folder or search at a time.
+    openContents: method("OpenContents"),
+    contentsFolder: method("ContentsFolder"),
+    contentsSearch: method("ContentsSearch"),
+    closeContents: method("CloseContents"),
+    testArchive: method("TestArchive"),
     execute: method("Execute"),
     cancel: method("Cancel"),
     show: method("Show"),

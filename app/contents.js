@@ -1,35 +1,381 @@
-// The content view: what an archive of the editor's list holds ("查看内容"),
-// and the list of supported formats ("支持格式"), both in the shared dialog.
+// The content view: an archive of the editor's list opened as a browser
+// ("查看内容"), folder by folder, with search across the whole archive, a
+// selection to extract ("解压所选") and the integrity test ("测试"); and the
+// list of supported formats ("支持格式"), both in the shared dialog.
 // It speaks only to `window.desktop` (bridge.js).
+//
+// The service keeps the archive's whole listing while the dialog is open and
+// answers one folder (a window of its rows) or one search at a time; the
+// page draws only the rows in view, so a folder of 100,000 entries scrolls
+// as lightly as one of ten.
 
-import { $, compoundTar, errorText, esc, indexFrom, nameOf, size, toast } from "./helpers.js";
-import { openDialog } from "./dialog.js";
-import { metadata, mode, selected } from "./editor.js";
+import { $, errorText, esc, iconHtml, indexFrom, nameOf, size, toast } from "./helpers.js";
+import { dialogOpen, openDialog } from "./dialog.js";
+import { destination, mode, selected } from "./editor.js";
+import { enqueue } from "./queue.js";
 
 const desktop = window.desktop;
 
-async function view(index) {
+const ROW = 34; // px, one row of the list
+const PAGE = 200; // rows asked for at a time
+const FOUND = 5000; // search results shown at most
+const SORTS = [
+  ["name", "名称"],
+  ["size", "大小"],
+  ["packed", "压缩后"],
+  ["modified", "修改时间"],
+];
+
+// The one open view, or null.
+let view = null;
+
+function newView(file, password, opened) {
+  return {
+    file,
+    password,
+    id: opened.id,
+    format: opened.format,
+    folder: "",
+    sort: "name",
+    descending: false,
+    query: "",
+    total: 0,
+    rows: new Map(), // index → entry, for what has arrived
+    asking: new Set(), // first indices of the pages asked for
+    generation: 0, // a new folder, sort or search drops older answers
+    chosen: new Set(), // paths
+    anchor: -1, // where a Shift range starts
+    testing: false,
+  };
+}
+
+const dateText = (seconds) => {
+  if (seconds === undefined || seconds < 0) return "";
+  const d = new Date(seconds * 1000);
+  const two = (n) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+};
+
+function entryIcon(entry) {
+  if (entry.type === "folder") return iconHtml("folder");
+  if (entry.type === "link") return iconHtml("link");
+  return iconHtml("file");
+}
+
+function rowHtml(entry, index) {
+  const chosen = view.chosen.has(entry.path);
+  const where = view.query ? `<small class="where">${esc(entry.folder || "/")}</small>` : "";
+  const lock = entry.locked ? `<small class="lock">加密</small>` : "";
+  const sized = entry.type === "folder" ? "" : size(entry.size);
+  const packed = entry.type === "folder" || entry.packed === null ? "" : size(entry.packed);
+  return (
+    `<div class="entry${chosen ? " chosen" : ""}" role="option" aria-selected="${chosen}" data-index="${index}"` +
+    ` data-type="${entry.type}" style="top:${index * ROW}px">` +
+    `<span class="col name">${entryIcon(entry)}<b title="${esc(entry.path)}">${esc(entry.name)}</b>${where}${lock}</span>` +
+    `<span class="col size">${esc(sized)}</span><span class="col packed">${esc(packed)}</span>` +
+    `<span class="col modified">${esc(dateText(entry.modified))}</span></div>`
+  );
+}
+
+// Draws the rows in view (and a few around them), asking for the pages
+// that have not arrived.
+function draw() {
+  if (!view) return;
+  const list = $("rows");
+  if (!list) return;
+  const first = Math.max(0, Math.floor(list.scrollTop / ROW) - 5);
+  const last = Math.min(view.total, Math.ceil((list.scrollTop + list.clientHeight) / ROW) + 5);
+  let html = "";
+  for (let i = first; i < last; i++) {
+    const entry = view.rows.get(i);
+    if (entry) html += rowHtml(entry, i);
+    else ask(Math.floor(i / PAGE) * PAGE);
+  }
+  list.querySelector(".spacer").style.height = `${view.total * ROW}px`;
+  list.querySelector(".drawn").innerHTML = html;
+}
+
+async function ask(start) {
+  if (view.query || view.asking.has(start)) return;
+  view.asking.add(start);
+  const asked = view;
+  const generation = view.generation;
+  try {
+    const page = await desktop.contentsFolder(asked.id, asked.folder, asked.sort, asked.descending, start, PAGE);
+    if (view !== asked || asked.generation !== generation) return;
+    page.rows.forEach((entry, k) => asked.rows.set(start + k, entry));
+    asked.total = page.total;
+    draw();
+  } catch (e) {
+    if (view === asked) toast(errorText(e));
+  } finally {
+    asked.asking.delete(start);
+  }
+}
+
+// A new folder, order or search: the rows start again from the top.
+async function reload() {
+  view.generation += 1;
+  view.rows = new Map();
+  view.asking = new Set();
+  view.anchor = -1;
+  const list = $("rows");
+  if (list) list.scrollTop = 0;
+  const asked = view;
+  const generation = view.generation;
+  try {
+    if (asked.query) {
+      const found = await desktop.contentsSearch(asked.id, asked.query, FOUND);
+      if (view !== asked || asked.generation !== generation) return;
+      found.rows.forEach((entry, k) => asked.rows.set(k, entry));
+      asked.total = found.rows.length;
+      $("found").textContent =
+        found.found > found.rows.length ? `找到 ${found.found} 项，显示前 ${found.rows.length} 项` : `找到 ${found.found} 项`;
+    } else {
+      const page = await desktop.contentsFolder(asked.id, asked.folder, asked.sort, asked.descending, 0, PAGE);
+      if (view !== asked || asked.generation !== generation) return;
+      page.rows.forEach((entry, k) => asked.rows.set(k, entry));
+      asked.total = page.total;
+      $("found").textContent = "";
+    }
+  } catch (e) {
+    if (view === asked) toast(errorText(e));
+  }
+  crumbs();
+  columns();
+  draw();
+}
+
+function crumbs() {
+  const parts = view.folder ? view.folder.split("/") : [];
+  const items = [`<button class="crumb" data-crumb="0" title="${esc(nameOf(view.file))}">${iconHtml("archive")}<span>${esc(nameOf(view.file))}</span></button>`];
+  parts.forEach((part, k) => {
+    items.push(`<i class="sep">/</i><button class="crumb" data-crumb="${k + 1}"><span>${esc(part)}</span></button>`);
+  });
+  if (view.query) items.push(`<i class="sep">·</i><span class="crumb">搜索结果</span>`);
+  $("crumbs").innerHTML = items.join("");
+}
+
+function columns() {
+  for (const button of document.querySelectorAll("#columns [data-sort]")) {
+    const key = button.dataset.sort;
+    const on = key === view.sort && !view.query;
+    button.classList.toggle("on", on);
+    button.setAttribute("aria-sort", on ? (view.descending ? "descending" : "ascending") : "none");
+    button.querySelector(".arrow").textContent = on ? (view.descending ? "↓" : "↑") : "";
+  }
+}
+
+function chosenText() {
+  const n = view.chosen.size;
+  $("picked").textContent = n > 0 ? `已选 ${n} 项` : "";
+  $("extractChosen").disabled = n === 0 || view.testing;
+}
+
+function go(folder) {
+  view.folder = folder;
+  view.query = "";
+  $("find").value = "";
+  view.chosen.clear();
+  chosenText();
+  reload();
+}
+
+// A press on a row: alone, with Ctrl (toggle) or Shift (a range from the anchor).
+async function choose(index, event) {
+  const entry = view.rows.get(index);
+  if (!entry) return;
+  if (event.shiftKey && view.anchor >= 0) {
+    const from = Math.min(view.anchor, index);
+    const to = Math.max(view.anchor, index);
+    if (!event.ctrlKey && !event.metaKey) view.chosen.clear();
+    await fill(from, to);
+    for (let i = from; i <= to; i++) {
+      const e = view.rows.get(i);
+      if (e) view.chosen.add(e.path);
+    }
+  } else if (event.ctrlKey || event.metaKey) {
+    if (view.chosen.has(entry.path)) view.chosen.delete(entry.path);
+    else view.chosen.add(entry.path);
+    view.anchor = index;
+  } else {
+    view.chosen.clear();
+    view.chosen.add(entry.path);
+    view.anchor = index;
+  }
+  chosenText();
+  markChosen();
+}
+
+// The drawn rows' marks, changed in place: rebuilding them between the two
+// presses of a double click would lose it.
+function markChosen() {
+  for (const row of document.querySelectorAll("#rows .entry")) {
+    const entry = view.rows.get(Number(row.dataset.index));
+    const chosen = !!entry && view.chosen.has(entry.path);
+    row.classList.toggle("chosen", chosen);
+    row.setAttribute("aria-selected", String(chosen));
+  }
+}
+
+// Makes sure rows from..to have arrived (a range may reach past what was drawn).
+async function fill(from, to) {
+  if (view.query) return;
+  for (let start = Math.floor(from / PAGE) * PAGE; start <= to; start += PAGE) {
+    if (view.rows.has(start) && view.rows.has(Math.min(start + PAGE, view.total) - 1)) continue;
+    const page = await desktop.contentsFolder(view.id, view.folder, view.sort, view.descending, start, PAGE);
+    page.rows.forEach((entry, k) => view.rows.set(start + k, entry));
+  }
+}
+
+function open(index) {
+  const entry = view.rows.get(index);
+  if (entry && entry.type === "folder") go(entry.path);
+}
+
+function extractChosen() {
+  if (view.chosen.size === 0) {
+    toast("请选择要解压的项目");
+    return;
+  }
+  const job = {
+    mode: "extract",
+    file: view.file,
+    folder: destination(),
+    deep: false,
+    media: false,
+    password: view.password,
+    format: "zip",
+    level: 5,
+    keepFolder: localStorage.getItem("smartFolders") === "false",
+    only: [...view.chosen],
+  };
+  $("dialog").close();
+  enqueue(job);
+}
+
+async function testArchive() {
+  view.testing = true;
+  chosenText();
+  const tested = view;
+  $("testArchive").hidden = true;
+  $("stopTest").hidden = false;
+  $("testState").className = "";
+  $("testState").textContent = "正在测试… 0%";
+  const unsubscribe = desktop.progress((report) => {
+    if (view === tested && tested.testing && report) $("testState").textContent = `正在测试… ${report.p}%`;
+  });
+  try {
+    const said = await desktop.testArchive(tested.file, tested.password);
+    if (view !== tested) return;
+    $("testState").textContent = said;
+    $("testState").className = "good";
+  } catch (e) {
+    if (view !== tested) return;
+    $("testState").textContent = errorText(e);
+    $("testState").className = "bad";
+  } finally {
+    if (typeof unsubscribe === "function") unsubscribe();
+    tested.testing = false;
+    if (view === tested) {
+      $("testArchive").hidden = false;
+      $("stopTest").hidden = true;
+      chosenText();
+    }
+  }
+}
+
+const browserHtml = (note) =>
+  `<div class="browser">` +
+  `<div class="browse-bar"><nav id="crumbs" class="crumbs" aria-label="位置"></nav>` +
+  `<input id="find" type="search" placeholder="搜索整个压缩包" aria-label="搜索整个压缩包" autocomplete="off"></div>` +
+  (note ? `<p class="muted note">${esc(note)}</p>` : "") +
+  `<div id="columns" class="columns">` +
+  SORTS.map(
+    ([key, label]) => `<button class="col ${key}" data-sort="${key}">${label}<i class="arrow"></i></button>`,
+  ).join("") +
+  `</div>` +
+  `<div id="rows" class="rows" tabindex="0" role="listbox" aria-multiselectable="true" aria-label="压缩包内容">` +
+  `<div class="spacer"></div><div class="drawn"></div></div>` +
+  `<div class="browse-foot"><span id="found" class="muted"></span><span id="picked"></span>` +
+  `<span id="testState"></span><span class="fill"></span>` +
+  `<button id="stopTest" hidden>取消测试</button><button id="testArchive">${iconHtml("shield-check")}测试</button>` +
+  `<button id="extractChosen" class="primary">${iconHtml("folder-output")}解压所选</button></div></div>`;
+
+async function show(index) {
   const file = selected[mode][index];
   if (!file) return;
-  const info = metadata[mode].get(file) || {};
+  const password = $("password").value;
   try {
-    const listing = await desktop.inspect(file, $("password").value);
-    const rows = listing.rows || [];
-    const tar = compoundTar(listing.format);
-    const sizeText = (entry) => (entry.size === 0 && info.unknown && !tar ? "大小未知" : size(entry.size));
-    const head = listing.count > rows.length ? `<p class="muted">仅显示前 3000 项</p>` : "";
-    const body = rows
-      .map(
-        (entry) =>
-          `<div class="row" role="listitem"><b title="${esc(entry.name)}">${esc(entry.name)}</b>` +
-          `<small>${entry.locked ? "加密 · " : ""}${esc(sizeText(entry))}</small></div>`,
-      )
-      .join("");
-    openDialog(`${nameOf(file)} · ${listing.format} · ${listing.count} 项`, head + `<div role="list">${body}</div>`);
+    const opened = await desktop.openContents(file, password);
+    if (view) desktop.closeContents(view.id).catch(() => {});
+    view = newView(file, password, opened);
+    openDialog(`${nameOf(file)} · ${opened.format} · ${opened.count} 项`, browserHtml(opened.note));
+    $("dialog").classList.add("browsing");
+    wire();
+    chosenText();
+    await reload();
+    $("rows").focus();
   } catch (e) {
     toast(errorText(e));
   }
 }
+
+let searchTimer = null;
+
+function wire() {
+  $("rows").addEventListener("scroll", draw, { passive: true });
+  $("rows").addEventListener("click", (event) => {
+    const index = indexFrom(event, "data-index");
+    if (index >= 0) choose(index, event);
+  });
+  $("rows").addEventListener("dblclick", (event) => {
+    const index = indexFrom(event, "data-index");
+    if (index >= 0) open(index);
+  });
+  $("rows").addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && view.chosen.size === 1) {
+      const path = [...view.chosen][0];
+      for (const [i, entry] of view.rows) if (entry.path === path) open(i);
+    } else if (event.key === "Backspace" && view.folder && !view.query) {
+      go(view.folder.includes("/") ? view.folder.slice(0, view.folder.lastIndexOf("/")) : "");
+    }
+  });
+  $("crumbs").addEventListener("click", (event) => {
+    const depth = indexFrom(event, "data-crumb");
+    if (depth < 0) return;
+    go(view.folder.split("/").slice(0, depth).join("/"));
+  });
+  $("columns").addEventListener("click", (event) => {
+    const button = event.target.closest("[data-sort]");
+    if (!button || view.query) return;
+    const key = button.dataset.sort;
+    view.descending = key === view.sort ? !view.descending : key !== "name";
+    view.sort = key;
+    reload();
+  });
+  $("find").addEventListener("input", () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      view.query = $("find").value.trim();
+      view.chosen.clear();
+      chosenText();
+      reload();
+    }, 150);
+  });
+  $("extractChosen").addEventListener("click", extractChosen);
+  $("testArchive").addEventListener("click", testArchive);
+  $("stopTest").addEventListener("click", () => desktop.cancel());
+}
+
+// The dialog closed: the service lets the listing go.
+$("dialog").addEventListener("close", () => {
+  $("dialog").classList.remove("browsing");
+  if (!view) return;
+  if (view.testing) desktop.cancel();
+  desktop.closeContents(view.id).catch(() => {});
+  view = null;
+});
 
 const formatGroups = [
   ["常用压缩包", "ZIP、ZIPX、RAR、RAR5、7Z、TAR、CAB、ARJ、LZH、LHA"],
@@ -52,6 +398,9 @@ const formatGroups = [
 ];
 
 function showFormats() {
+  if (view) desktop.closeContents(view.id).catch(() => {});
+  view = null;
+  $("dialog").classList.remove("browsing");
   const html = formatGroups
     .map(([label, text]) => `<div class="group" role="listitem"><b>${esc(label)}</b><p>${esc(text)}</p></div>`)
     .join("");
@@ -61,5 +410,5 @@ function showFormats() {
 $("formats").addEventListener("click", showFormats);
 $("files").addEventListener("click", (event) => {
   const viewing = indexFrom(event, "data-view");
-  if (viewing >= 0) view(viewing);
+  if (viewing >= 0) show(viewing);
 });

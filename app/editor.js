@@ -10,6 +10,8 @@ const desktop = window.desktop;
 export let mode = "extract";
 export const selected = { extract: [], pack: [] };
 let folder = "";
+// The destination the user chose, "" for beside each source.
+export const destination = () => folder;
 // Per mode, path -> information object of that appearance of the file.
 export const metadata = { extract: new Map(), pack: new Map() };
 const pending = [];

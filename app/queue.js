@@ -54,6 +54,15 @@ function start() {
   restoreFocus({ job: active || queue[queue.length - 1] });
 }
 
+// One job from elsewhere (the contents view's "解压所选"), queued like the
+// start button's and shown in the task list.
+export function enqueue(job) {
+  queue.push(job);
+  tab("tasks");
+  if (active) tasks();
+  else next();
+}
+
 async function next() {
   if (active) return;
   active = paused ? null : queue.find((job) => !ended(job)) || null;

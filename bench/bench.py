@@ -52,8 +52,11 @@ STREAM_CASES = ["brotli", "lz4", "lzip", "plzip", "xz"]
 # A .tar.gz of folder members nested 1,500 deep, each with a file: 3,000
 # members whose paths grow with every level, beside GNU tar.
 CHAIN_LEVELS = 1500
-CASE_ORDER = (["large", "small", "pack", "split", "disc", "cso"] + STREAM_CASES + ["listing"] + TARBALL_CASES +
-              XZ_TARBALL_CASES + ["chain"])
+# The contents view: time to the first folder of an archive whose one folder
+# holds the listing's entries, beside the engine's plain listing.
+BROWSE_CASES = ["browse-zip", "browse-7z"]
+CASE_ORDER = (["large", "small", "pack", "split", "disc", "cso"] + STREAM_CASES + ["listing"] + BROWSE_CASES +
+              TARBALL_CASES + XZ_TARBALL_CASES + ["chain"])
 
 
 class Step:
@@ -355,6 +358,17 @@ def build_cases(tovrix, data, sizes):
             tovrix=lambda out, logs: [Step([tovrix, "list", "--json", archive], stdout=os.path.join(logs, "stdout"))],
             ref=lambda out, logs: [Step([seven, "l", "-slt", archive])],
             tovrix_result=None, ref_result=None)
+    for key in BROWSE_CASES:
+        if key not in data:
+            continue
+        archive = data[key]
+        kind = key.split("-")[1].upper()
+        cases[key] = Case(
+            key, "first folder (%s, %d entries in one folder)" % (kind, sizes["listing"]), "7zz l", 1.10,
+            tovrix=lambda out, logs, archive=archive: [
+                Step([tovrix, "list", "--tree", archive], stdout=os.path.join(logs, "stdout"))],
+            ref=lambda out, logs, archive=archive: [Step([seven, "l", archive])],
+            tovrix_result=None, ref_result=None)
     return {k: v for k, v in cases.items() if k in data}
 
 
@@ -476,6 +490,19 @@ def make_data(root, sizes, wanted, log):
         datagen.make_listing_zip(data["listing"], sizes["listing"], 16)
         log("  listing.zip %d entries, %s" % (sizes["listing"], human_bytes(os.path.getsize(data["listing"]))))
 
+    if any(key in wanted for key in BROWSE_CASES):
+        # One folder of tiny files, packed once by each packer.
+        folder = os.path.join(root, "browse")
+        datagen.make_flat_folder(os.path.join(folder, "big"), sizes["listing"], 17)
+        for key, argv in (("browse-zip", ["zip", "-q0r", "../browse.zip", "big"]),
+                          ("browse-7z", [shutil.which("7zz") or "7zz", "a", "-bd", "-mx=1", "../browse.7z", "big"])):
+            if key in wanted:
+                quiet_run(argv, cwd=folder)
+                data[key] = os.path.join(root, key.replace("-", "."))
+                log("  %s %d entries, %s" % (os.path.basename(data[key]), sizes["listing"],
+                                             human_bytes(os.path.getsize(data[key]))))
+        shutil.rmtree(folder)
+
     for key, proc, out in background:
         if proc.wait() != 0:
             raise RunFailed("making the %s stream failed" % key)
@@ -555,6 +582,8 @@ class Bench:
                 result = case.tovrix_result if side == "tovrix" else case.ref_result
                 if result:
                     fingerprint = tree_print(result(out, run))
+                elif side == "tovrix" and case.key in BROWSE_CASES:
+                    fingerprint = max(0, len(run.stdout_text.splitlines()) - 1)  # the entries under the format line
                 elif side == "tovrix":
                     fingerprint = json.loads(run.stdout_text).get("count")
             return run, fingerprint
@@ -588,7 +617,7 @@ class Bench:
 
 def compare(case, tovrix_print, ref_print):
     """A short note when the two sides did not produce the same thing."""
-    if case.key == "listing":
+    if case.key == "listing" or case.key in BROWSE_CASES:
         return "" if tovrix_print and tovrix_print >= 1 else "tovrix listed nothing"
     if case.key == "pack":
         (_, a), (_, b) = tovrix_print[0], ref_print[0]

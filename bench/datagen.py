@@ -205,6 +205,15 @@ def make_listing_zip(path, count, seed):
             z.writestr(name, b"x" * rng.randint(0, 64))
 
 
+def make_flat_folder(path, count, seed):
+    """One folder of `count` tiny files (0 to 64 bytes), for browsing."""
+    rng = random.Random(seed)
+    os.makedirs(path)
+    for i in range(count):
+        with open(os.path.join(path, "entry%06d.dat" % i), "wb") as out:
+            out.write(b"x" * rng.randint(0, 64))
+
+
 def split_file(path, part_size, pattern):
     """Cuts `path` into pieces named pattern % number (numbers from 1)."""
     names = []

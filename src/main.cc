@@ -25,7 +25,7 @@ bool namesAFile(const std::string& arg) {
 
 bool commandLine(const std::vector<std::string>& args) {
   if (args.empty()) return false;
-  static constexpr std::string_view kWords[] = {"extract", "pack", "list", "info", "group", "--help", "-h", "--version"};
+  static constexpr std::string_view kWords[] = {"extract", "pack", "list", "test", "info", "group", "--help", "-h", "--version"};
   for (std::string_view word : kWords) {
     if (args[0] == word) return true;
   }

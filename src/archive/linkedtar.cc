@@ -516,6 +516,10 @@ class Extraction {
     if (m.path.empty()) return Status();  // the output folder itself
     TRY(checkLength(m.path, folder_bytes_));
     TRY(addToListing(m));
+    if (source_.on_member) {
+      source_.on_member(TarMemberInfo{m.name, m.kind == Kind::kFolder,
+                                      m.kind == Kind::kSymlink || m.kind == Kind::kHardLink, m.size, m.modified});
+    }
     if (m.kind == Kind::kSpecial) {
       skipped_special_ = true;
       return Status();
@@ -530,6 +534,8 @@ class Extraction {
     if (m.kind == Kind::kSymlink && !validStoredTarget(m.path, m.target)) return Error::user(msg::kBadLink);
     const uint32_t node = existing == PathTree::kNone ? tree_.take(m.path) : existing;
     TRY(noteLegacy(m));
+    // A member not chosen is checked like any other, and not written.
+    if (source_.chosen && !source_.chosen(m.path)) return Status();
     TRY(place(a, feed, m, node, link));
     tree_[node].member = true;
     return Status();

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@
 
 namespace tovrix {
 
+// One member as the walk meets it, for callers that keep more than rows.
+struct TarMemberInfo {
+  std::string_view name;  // as stored (a legacy name undecoded: Listing::decoded maps it)
+  bool folder = false;
+  bool link = false;  // a symbolic or hard link
+  uint64_t size = 0;
+  int64_t modified = -1;  // seconds since 1970, -1 when unknown
+};
+
 // What linkedTar reads and how much it may write.
 struct TarSource {
   std::string archive;  // the file
@@ -42,6 +52,11 @@ struct TarSource {
   std::string code_page;  // of names that are not UTF-8, as codePageNamed gives it; "" to choose
   uint64_t byte_limit = std::numeric_limits<uint64_t>::max();  // member bytes written at most
   int64_t entry_limit = std::numeric_limits<int64_t>::max();   // members at most
+  // Told of every member that passed its checks; may be null.
+  std::function<void(const TarMemberInfo&)> on_member = nullptr;
+  // When set, only the members whose path (inside the output folder) it
+  // accepts are written; the others are still read and checked.
+  std::function<bool(const std::string& path)> chosen = nullptr;
 };
 
 // True for the stream kinds (the engine's or the in-process ones, any case)

@@ -149,6 +149,16 @@ inline std::string onlyFirstRows(size_t shown, long long count) {
   return "仅显示前 " + std::to_string(shown) + " 项，共 " + std::to_string(count) + " 项";
 }
 
+// Browsing an archive, testing it and extracting what is chosen
+inline constexpr const char* kNoSuchEntry = "压缩包中没有这一项：";
+inline constexpr const char* kArchiveWhole = "压缩包完好";
+inline constexpr const char* kNothingChosen = "请选择要解压的项目";
+inline constexpr const char* kChosenUnsupported = "此压缩包暂不支持只解压所选项目，请解压全部";
+// The contents view when the archive holds more entries than it keeps.
+inline std::string onlyFirstEntries(size_t kept, long long count) {
+  return "压缩包条目过多，仅列出前 " + std::to_string(kept) + " 项，共 " + std::to_string(count) + " 项";
+}
+
 // Labels
 inline constexpr const char* kSelfExtracting = "自解压 EXE · ";
 inline constexpr const char* kDefaultName = "解压文件";

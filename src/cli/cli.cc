@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine/contents.h"
 #include "engine/engine.h"
 #include "engine/wire.h"
 #include "engine/metadata.h"
@@ -38,7 +39,9 @@ constexpr const char* kUsage =
     "  tovrix [--pack | --ask-password] [FILE...]   打开窗口 / open the window with the files to extract\n"
     "  tovrix extract [-o DIR | --here [--file-manager]] [--deep | --media] [--keep-folder] [-p | --saved-passwords] [--encoding NAME] FILE...   解压 / extract each archive into a new folder\n"
     "  tovrix pack    [-o DIR] [-f zip|7z] [-l 0|1|5|9] [-p] PATH...   压缩 / pack each path into its own archive\n"
-    "  tovrix list    [-p | --saved-passwords] [--json] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
+    "  tovrix extract [-o DIR] [-p] [--encoding NAME] FILE --only PATH...   只解压所选 / extract only these entries\n"
+    "  tovrix list    [-p | --saved-passwords] [--json | --tree] [--encoding NAME] FILE     查看内容 / show what an archive holds\n"
+    "  tovrix test    [-p] [--encoding NAME] FILE...   测试 / check each archive without extracting it\n"
     "  tovrix info    [--json] FILE          文件信息 / size and archive summary\n"
     "  tovrix group   FILE...                分卷分组 / one path per volume set\n"
     "  tovrix --help | --version\n"
@@ -58,6 +61,9 @@ constexpr const char* kUsage =
     "  --keep-folder  总是解压到以压缩包命名的文件夹 / always publish the folder named after the archive,\n"
     "            even when it would hold only one file or folder\n"
     "  --json    JSON 输出 / JSON output\n"
+    "  --tree    按文件夹列出全部条目 / every entry, folder by folder\n"
+    "  --only    其后的参数为要解压的条目（路径同 list 所列）/ the arguments after it are the entries to extract,\n"
+    "            as list shows them; a folder brings what it holds\n"
     "  --encoding NAME  ZIP 文件名编码 / code page of ZIP names without the UTF-8 flag:\n"
     "            auto (default), utf-8, gbk, shift-jis, big5, cp866, cp437, windows-1252 (latin1)\n";
 
@@ -144,6 +150,9 @@ struct Options {
   bool fileManager = false;  // with `here`: a file manager's action, told in notifications always
   std::string encoding;  // "" chooses the code page of legacy ZIP names
   std::vector<std::string> paths;
+  bool tree = false;              // list: every entry, folder by folder
+  std::vector<std::string> only;  // extract: these entries alone
+  bool has_only = false;
 };
 
 // True when `option` is one of the space-separated words of `accepted`,
@@ -176,6 +185,12 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
     if (!takes(a)) {
       *problem = "unknown option " + a;
       return false;
+    }
+    if (a == "--only") {
+      // Entry names may look like options: everything after it is one.
+      out->has_only = true;
+      out->only.insert(out->only.end(), args.begin() + long(i) + 1, args.end());
+      break;
     }
     auto value = [&]() -> const std::string* {
       if (i + 1 >= args.size()) return nullptr;
@@ -218,6 +233,8 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
       out->password = true;
     } else if (a == "--json") {
       out->json = true;
+    } else if (a == "--tree") {
+      out->tree = true;
     } else if (a == "--here") {
       out->here = true;
     } else if (a == "--keep-folder") {
@@ -234,6 +251,14 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
   }
   if (out->here && !out->folder.empty()) {
     *problem = "--here and -o exclude each other";
+    return false;
+  }
+  if (out->has_only && (out->only.empty() || out->paths.size() != 1 || out->here || out->deep || out->media)) {
+    *problem = "--only follows one FILE and names at least one entry; not with --here, --deep or --media";
+    return false;
+  }
+  if (out->json && out->tree) {
+    *problem = "--json and --tree exclude each other";
     return false;
   }
   if (out->deep && out->media) {
@@ -294,6 +319,7 @@ int runJobs(const Engine& engine, const Interrupts& interrupts, const Options& o
     job.password = password;
     job.encoding = options.encoding;
     job.keepFolder = options.keep_folder;
+    job.only = options.only;
     job.saved = options.saved ? &keyring : nullptr;
     ProgressLine line;
     auto published =
@@ -327,11 +353,15 @@ int extractCommand(const Engine& engine, const Interrupts& interrupts, const Opt
   return runJobs(engine, interrupts, options, JobMode::kExtract, files, &notices);
 }
 
+int treeCommand(const Engine& engine, const Interrupts& interrupts, const Options& options,
+                const std::string& password);
+
 int listCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
   int exit_status = kExitOk;
   auto read = passwordFor(interrupts, options, &exit_status);
   if (!read.ok()) return exit_status;
   const std::string& password = *read;
+  if (options.tree) return treeCommand(engine, interrupts, options, password);
   const std::string& file = options.paths[0];
   Listing listing;
   Keyring keyring;
@@ -358,6 +388,85 @@ int listCommand(const Engine& engine, const Interrupts& interrupts, const Option
     std::cout << msg::onlyFirstRows(listing.rows.size(), listing.count) << "\n";
   }
   return kExitOk;
+}
+
+// Every entry, folder by folder: folders first, each level indented by two
+// spaces, a folder's name with "/", a link's with " ->"; files with their size.
+int printTree(const Contents& contents) {
+  const Catalogue& catalogue = contents.catalogue;
+  // Written in large pieces: a tree of a million lines is no million writes.
+  std::string text = contents.format + "\t" + std::to_string(catalogue.size()) + "\n";
+  auto flush = [&text](bool all) {
+    if (!all && text.size() < (size_t(1) << 20)) return;
+    std::cout.write(text.data(), std::streamsize(text.size()));
+    text.clear();
+  };
+  struct Level {
+    std::vector<const CatalogueEntry*> entries;
+    size_t next = 0;
+  };
+  std::vector<Level> stack;
+  auto open = [&](const std::string& folder) {
+    auto children = catalogue.children(folder, SortKey::kName, false);
+    stack.push_back(Level{children.ok() ? std::move(*children) : std::vector<const CatalogueEntry*>{}});
+  };
+  open("");
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const CatalogueEntry* entry = level.entries[level.next++];
+    text.append(2 * (stack.size() - 1), ' ');
+    text += entryName(*entry);
+    if (entry->type == EntryType::kFolder) text += "/";
+    if (entry->type == EntryType::kLink) text += " ->";
+    if (entry->type != EntryType::kFolder) text += "\t" + std::to_string(entry->size);
+    if (entry->encrypted) text += "\t*";
+    text += "\n";
+    flush(false);
+    if (entry->type == EntryType::kFolder) open(entry->path);
+  }
+  if (!catalogue.complete()) text += msg::onlyFirstEntries(catalogue.size(), catalogue.seen()) + "\n";
+  flush(true);
+  return kExitOk;
+}
+
+int treeCommand(const Engine& engine, const Interrupts& interrupts, const Options& options,
+                const std::string& password) {
+  const std::string& file = options.paths[0];
+  Contents contents;
+  Status s = openContents(engine, interrupts.context(), absolute(file), password, options.encoding, &contents);
+  if (!s.ok()) {
+    reportFailure(file, s.error());
+    return interrupts.interrupted() ? kExitInterrupted : kExitFailed;
+  }
+  return printTree(contents);
+}
+
+// Tests each archive (one per volume set); exit 0 when all are whole.
+int testCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
+  int exit_status = kExitOk;
+  auto read = passwordFor(interrupts, options, &exit_status);
+  if (!read.ok()) return exit_status;
+  bool failed = false;
+  for (const std::string& file : groupFiles(absolutePaths(options.paths))) {
+    if (interrupts.interrupted()) break;
+    ProgressLine line;
+    ProgressFn report = line.function();
+    PercentFn percent = report ? PercentFn([&report](int p) { report(Progress{p, 0}); }) : nullptr;
+    Status tested = testArchive(engine, interrupts.context(), file, *read, options.encoding, percent);
+    line.clear();
+    if (tested.ok()) {
+      std::cout << baseName(file) << kSeparator << msg::kArchiveWhole << std::endl;
+    } else {
+      failed = true;
+      reportFailure(std::string(baseName(file)), tested.error());
+    }
+  }
+  if (interrupts.interrupted()) return kExitInterrupted;
+  return failed ? kExitFailed : kExitOk;
 }
 
 int infoCommand(const Engine& engine, const Interrupts& interrupts, const Options& options) {
@@ -421,8 +530,9 @@ int runCommandLine(const std::vector<std::string>& args) {
     const char* command;
     const char* options;
   } kCommands[] = {
-      {"extract", "-o --here --file-manager --deep --media --keep-folder -p --saved-passwords --encoding "}, {"pack", "-o -f -l -p "},
-      {"list", "-p --saved-passwords --json --encoding "},
+      {"extract", "-o --here --file-manager --deep --media --keep-folder -p --saved-passwords --encoding --only "}, {"pack", "-o -f -l -p "},
+      {"list", "-p --saved-passwords --json --tree --encoding "},
+      {"test", "-p --encoding "},
       {"info", "--json "},                  {"group", ""},
   };
   const char* accepted = nullptr;
@@ -444,6 +554,7 @@ int runCommandLine(const std::vector<std::string>& args) {
   if (command == "extract") return extractCommand(engine, interrupts, options);
   if (command == "pack") return runJobs(engine, interrupts, options, JobMode::kPack, options.paths);
   if (command == "list") return listCommand(engine, interrupts, options);
+  if (command == "test") return testCommand(engine, interrupts, options);
   return infoCommand(engine, interrupts, options);
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/desktop.h"
 
+#include "engine/contents.h"
+
 #include <random>
 #include <utility>
 
@@ -37,6 +39,13 @@ Result<json> answer(const Status& status) {
 Result<bool> boolArg(const json& args, size_t index) {
   if (!args.is_array() || index >= args.size() || !args[index].is_boolean()) return Error::user(msg::kBadArguments);
   return args[index].get<bool>();
+}
+
+Result<int64_t> intArg(const json& args, size_t index) {
+  if (!args.is_array() || index >= args.size() || !args[index].is_number_integer()) {
+    return Error::user(msg::kBadArguments);
+  }
+  return args[index].get<int64_t>();
 }
 
 std::string randomSalt() {
@@ -115,6 +124,125 @@ Result<Listing> Desktop::Inspect(const std::string& path, const std::string& pas
   Listing listing;
   TRY(eng.inspect(ctx.context, path, password, &listing, encoding));
   return listing;
+}
+
+namespace {
+
+// Contents views kept open at once.
+constexpr size_t kOpenContents = 4;
+
+const char* typeName(EntryType type) {
+  switch (type) {
+    case EntryType::kFolder: return "folder";
+    case EntryType::kLink: return "link";
+    case EntryType::kFile: break;
+  }
+  return "file";
+}
+
+json entryJson(const CatalogueEntry& entry) {
+  return json{{"name", std::string(entryName(entry))},
+              {"path", entry.path},
+              {"folder", std::string(entryFolder(entry))},
+              {"type", typeName(entry.type)},
+              {"size", entry.size},
+              {"packed", entry.packed ? json(*entry.packed) : json(nullptr)},
+              {"modified", entry.modified},
+              {"locked", entry.encrypted}};
+}
+
+}  // namespace
+
+Result<json> Desktop::OpenContents(const std::string& path, const std::string& password,
+                                   const std::string& encoding) {
+  auto contents = std::make_shared<Contents>();
+  TRY(openContents(eng, ctx.context, path, password, encoding, contents.get()));
+  const Catalogue& catalogue = contents->catalogue;
+  json out{{"format", contents->format},
+           {"count", catalogue.size()},
+           {"seen", catalogue.seen()},
+           {"encrypted", contents->encrypted},
+           {"note", catalogue.complete() ? std::string() : msg::onlyFirstEntries(catalogue.size(), catalogue.seen())}};
+  std::shared_ptr<const Contents> dropped;  // freed after the lock
+  std::lock_guard<std::mutex> hold(mu);
+  // A page that never closed its views (it was loaded again) holds a few
+  // listings at most: the oldest goes.
+  if (open_contents.size() >= kOpenContents) {
+    dropped = std::move(open_contents.begin()->second);
+    open_contents.erase(open_contents.begin());
+  }
+  out["id"] = next_contents;
+  open_contents[next_contents++] = std::move(contents);
+  return out;
+}
+
+Result<json> Desktop::ContentsFolder(int64_t id, const std::string& folder, const std::string& sort, bool descending,
+                                     int64_t offset, int64_t limit) {
+  std::shared_ptr<const Contents> contents;
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    auto it = open_contents.find(id);
+    if (it == open_contents.end()) return Error::user(msg::kBadArguments);
+    contents = it->second;
+  }
+  std::optional<SortKey> key = parseSortKey(sort);
+  if (!key || offset < 0 || limit < 0) return Error::user(msg::kBadArguments);
+  TRY_ASSIGN(std::vector<const CatalogueEntry*> children, contents->catalogue.children(folder, *key, descending));
+  json rows = json::array();
+  for (size_t i = size_t(offset); i < children.size() && i < size_t(offset + limit); ++i) {
+    rows.push_back(entryJson(*children[i]));
+  }
+  return json{{"total", children.size()}, {"offset", offset}, {"rows", std::move(rows)}};
+}
+
+Result<json> Desktop::ContentsSearch(int64_t id, const std::string& query, int64_t limit) {
+  std::shared_ptr<const Contents> contents;
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    auto it = open_contents.find(id);
+    if (it == open_contents.end()) return Error::user(msg::kBadArguments);
+    contents = it->second;
+  }
+  if (limit < 0) return Error::user(msg::kBadArguments);
+  int64_t found = 0;
+  json rows = json::array();
+  for (const CatalogueEntry* entry : contents->catalogue.search(query, size_t(limit), &found)) {
+    rows.push_back(entryJson(*entry));
+  }
+  return json{{"found", found}, {"rows", std::move(rows)}};
+}
+
+void Desktop::CloseContents(int64_t id) {
+  std::shared_ptr<const Contents> closing;
+  std::lock_guard<std::mutex> hold(mu);
+  auto it = open_contents.find(id);
+  if (it == open_contents.end()) return;
+  closing = std::move(it->second);  // freed after the lock, by the last reader
+  open_contents.erase(it);
+}
+
+Result<std::string> Desktop::TestArchive(const std::string& path, const std::string& password) {
+  Context test_ctx = ctx.context;
+  CancelFn cancel;
+  {
+    std::lock_guard<std::mutex> hold(mu);
+    if (active || exiting) return Error::user(msg::kBusy);
+    std::tie(test_ctx, cancel) = Context::withCancel(ctx.context);
+    active = cancel;
+  }
+  Status tested;
+  {
+    ReleaseOnExit release(cancel);
+    int last = -1;
+    tested = testArchive(eng, test_ctx, path, password, "", [this, &last](int p) {
+      if (p > last) emitProgress(Progress{last = p, 0});
+    });
+    std::lock_guard<std::mutex> hold(mu);
+    active = nullptr;
+  }
+  if (!tested.ok() && tested.error().is(ErrorKind::kCancelled)) return Error::user(msg::kCancelled);
+  if (!tested.ok()) return tested.error();
+  return std::string(msg::kArchiveWhole);
 }
 
 void Desktop::emitProgress(const Progress& progress) {
@@ -222,6 +350,45 @@ std::vector<Binding> Desktop::bindings() {
            TRY_ASSIGN(encoding, wire::textArg(args, 2));
          }
          return answer(Inspect(path, password, encoding));
+       }},
+      {"OpenContents",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string path, wire::textArg(args, 0));
+         TRY_ASSIGN(std::string password, wire::textArg(args, 1));
+         std::string encoding;
+         if (args.size() > 2) {
+           TRY_ASSIGN(encoding, wire::textArg(args, 2));
+         }
+         return OpenContents(path, password, encoding);
+       }},
+      {"ContentsFolder",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(int64_t id, intArg(args, 0));
+         TRY_ASSIGN(std::string folder, wire::textArg(args, 1));
+         TRY_ASSIGN(std::string sort, wire::textArg(args, 2));
+         TRY_ASSIGN(bool descending, boolArg(args, 3));
+         TRY_ASSIGN(int64_t offset, intArg(args, 4));
+         TRY_ASSIGN(int64_t limit, intArg(args, 5));
+         return ContentsFolder(id, folder, sort, descending, offset, limit);
+       }},
+      {"ContentsSearch",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(int64_t id, intArg(args, 0));
+         TRY_ASSIGN(std::string query, wire::textArg(args, 1));
+         TRY_ASSIGN(int64_t limit, intArg(args, 2));
+         return ContentsSearch(id, query, limit);
+       }},
+      {"CloseContents",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(int64_t id, intArg(args, 0));
+         CloseContents(id);
+         return json(nullptr);
+       }},
+      {"TestArchive",
+       [this](const json& args) -> Result<json> {
+         TRY_ASSIGN(std::string path, wire::textArg(args, 0));
+         TRY_ASSIGN(std::string password, wire::textArg(args, 1));
+         return answer(TestArchive(path, password));
        }},
       {"Execute",
        [this](const json& args) -> Result<json> {

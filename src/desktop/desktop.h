@@ -18,6 +18,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -92,6 +93,17 @@ class Desktop {
   // names the code page of legacy ZIP names ("" or "auto" chooses one).
   Result<Listing> Inspect(const std::string& path, const std::string& password,
                           const std::string& encoding = "");
+  // The contents view: an archive opened whole, kept until closed, and
+  // answered one folder or one search at a time (JSON for the page).
+  Result<nlohmann::json> OpenContents(const std::string& path, const std::string& password,
+                                      const std::string& encoding = "");
+  Result<nlohmann::json> ContentsFolder(int64_t id, const std::string& folder, const std::string& sort,
+                                        bool descending, int64_t offset, int64_t limit);
+  Result<nlohmann::json> ContentsSearch(int64_t id, const std::string& query, int64_t limit);
+  void CloseContents(int64_t id);
+  // Tests a whole archive, as a job: refused while one runs, cancelled by
+  // Cancel, its percentages sent as "progress". msg::kArchiveWhole when whole.
+  Result<std::string> TestArchive(const std::string& path, const std::string& password);
   // Runs one job to its published result. Refused while another job runs
   // or once the user has agreed to quit. An extraction without a password
   // tries the saved ones while the automatic trying is on.
@@ -158,6 +170,8 @@ class Desktop {
   CancelFn active;                       // the running job's cancel function; empty when idle
   bool exiting = false;                  // the user agreed to quit while a job ran; never cleared
   std::set<std::string> outputs;         // every result published by this run
+  std::map<int64_t, std::shared_ptr<const struct Contents>> open_contents;  // the contents views open
+  int64_t next_contents = 1;
   // the typed password of each successful job, by its result, until it is
   // remembered or this run ends; under `mu`, wiped when dropped
   std::map<std::string, std::string> rememberable;

@@ -588,7 +588,8 @@ TEST_F(DesktopService, BindingsCoverThePagesMethods) {
   std::set<std::string> names;
   for (const auto& b : desktop.bindings()) names.insert(b.name);
   EXPECT_EQ(names, (std::set<std::string>{"Pick", "StartFiles", "StartMode", "GroupFiles", "SourceInfo",
-                                          "ArchiveInfo", "Inspect", "Execute", "Cancel", "Show",
+                                          "ArchiveInfo", "Inspect", "OpenContents", "ContentsFolder", "ContentsSearch",
+                                          "CloseContents", "TestArchive", "Execute", "Cancel", "Show",
                                           "UpdateConfig", "CheckUpdate", "DownloadUpdate", "Passwords",
                                           "RevealPassword", "AddPassword", "DeletePassword", "SetAutoTry",
                                           "RememberPassword"}));
@@ -843,6 +844,57 @@ TEST_F(DesktopPasswords, WithoutAKeyringTheBookSaysSoAndJobsAsk) {
   auto refused = desktop->Execute(extraction());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "请输入解压密码");
+}
+
+}  // namespace
+}  // namespace tovrix
+
+namespace tovrix {
+namespace {
+
+// The contents view through the page's own calls: open, one folder at a
+// time, search, a job over the chosen entries, the test, close.
+TEST_F(DesktopService, ContentsViewBrowsesSearchesExtractsTheChoiceAndTests) {
+  writeFile(dir / "tree/文档/报告.txt", "report");
+  writeFile(dir / "tree/文档/附件.bin", "12345");
+  writeFile(dir / "tree/readme.txt", "readme");
+  sh("cd " + quote(dir / "tree") + " && zip -qr ../a.zip .");
+  auto opened = bindingNamed("OpenContents")(json::array({dir / "a.zip", ""}));
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  EXPECT_EQ((*opened)["format"], "ZIP");
+  EXPECT_EQ((*opened)["count"], 4);
+  const int64_t id = (*opened)["id"];
+
+  auto root = bindingNamed("ContentsFolder")(json::array({id, "", "name", false, 0, 100}));
+  ASSERT_TRUE(root.ok()) << root.error().text();
+  EXPECT_EQ((*root)["total"], 2);
+  EXPECT_EQ((*root)["rows"][0]["name"], "文档");
+  EXPECT_EQ((*root)["rows"][0]["type"], "folder");
+  EXPECT_EQ((*root)["rows"][1]["name"], "readme.txt");
+  auto page = bindingNamed("ContentsFolder")(json::array({id, "文档", "size", true, 1, 1}));
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ((*page)["total"], 2);
+  ASSERT_EQ((*page)["rows"].size(), 1u);
+  EXPECT_EQ((*page)["rows"][0]["path"], "文档/附件.bin");
+
+  auto found = bindingNamed("ContentsSearch")(json::array({id, "报告", 50}));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ((*found)["found"], 1);
+  EXPECT_EQ((*found)["rows"][0]["folder"], "文档");
+
+  auto job = bindingNamed("Execute")(json::array({json{{"deep", false}, {"media", false}, {"file", dir / "a.zip"},
+                                                       {"folder", dir / "out"}, {"mode", "extract"}, {"format", "zip"},
+                                                       {"password", ""}, {"level", 5}, {"keepFolder", true},
+                                                       {"only", json::array({"文档/报告.txt"})}}}));
+  ASSERT_TRUE(job.ok()) << job.error().text();
+  EXPECT_EQ(testing::listTree(job->get<std::string>()), (std::vector<std::string>{"文档/", "文档/报告.txt 6"}));
+
+  auto tested = bindingNamed("TestArchive")(json::array({dir / "a.zip", ""}));
+  ASSERT_TRUE(tested.ok()) << tested.error().text();
+  EXPECT_EQ(*tested, "压缩包完好");
+
+  ASSERT_TRUE(bindingNamed("CloseContents")(json::array({id})).ok());
+  EXPECT_FALSE(bindingNamed("ContentsFolder")(json::array({id, "", "name", false, 0, 10})).ok());
 }
 
 }  // namespace

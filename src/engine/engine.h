@@ -47,6 +47,9 @@ struct Job {
   // extract: publish the result folder even when it holds one entry; by
   // default a lone file or folder is published by itself, under its own name.
   bool keepFolder = false;
+  // extract: only these entries (paths as listed; folders with what they
+  // hold) and the folders on their way; everything when empty
+  std::vector<std::string> only;
   // extract: saved passwords to try when none was typed (saved_passwords.h); none when null
   PasswordBook* saved = nullptr;
 };

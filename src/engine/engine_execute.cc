@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "sys/file.h"
 #include "archive/formats.h"
+#include "engine/contents.h"
 #include "engine/diagnosis.h"
 #include "engine/listing.h"
 #include "engine/nested.h"
@@ -124,6 +125,7 @@ struct JobPlan {
   std::optional<TempFolder> input;
   Route route;              // extract: the source's route, with the listing the checks see
   uint64_t free_bytes = 0;  // extract: free bytes in the destination
+  std::optional<Choice> choice;  // extract: the entries chosen, when not all
 };
 
 // The parameters, the source and the destination of any job.
@@ -270,9 +272,15 @@ Status planExtract(const Engine& engine, const Context& ctx, JobPlan* plan) {
   if (!job.charged) TRY(chargeBudget(job.budget, listing));
   TRY(trySavedForEntries(engine, ctx, plan->source, &plan->job, listing));
   if (job.password.empty() && listing.encrypted) return Error::user(msg::kPasswordNeeded);
+  uint64_t needed = listing.total - listing.holes;
+  if (!job.only.empty()) {
+    plan->choice.emplace();
+    TRY(chooseEntries(engine, ctx, plan->route, job.password, job.only, &*plan->choice));
+    needed = plan->choice->total;
+  }
   TRY_ASSIGN(plan->free_bytes, diskFree(plan->destination));
   // Sparse holes take no space.
-  if (plan->free_bytes < listing.total - listing.holes) return Error::user(msg::kNoSpace);
+  if (plan->free_bytes < needed) return Error::user(msg::kNoSpace);
   if (!plan->set.title.empty()) plan->speed_total = double(plan->set.bytes);
   plan->title = titleFor(plan->set, plan->base, job.media);
   return Status();
@@ -346,6 +354,9 @@ WriteLimits writeLimits(const JobPlan& plan) {
 Status extract(const Engine& engine, const Context& ctx, const JobPlan& plan, const std::string& result,
                const PercentFn& percent) {
   TRY(makeFolder(result, 0700));
+  if (plan.choice) {
+    return extractChosen(engine, ctx, plan.route, result, plan.job.password, writeLimits(plan), percent, *plan.choice);
+  }
   if (oneStreamTar(plan)) return extractCompressedTar(engine, ctx, plan, result, percent);
   return extractRoute(engine, ctx, plan.route, result, plan.job.password, writeLimits(plan), percent, nullptr);
 }
@@ -392,6 +403,7 @@ Status postProcess(const Engine& engine, const Context& ctx, const JobPlan& plan
   if (job.budget && plan.route.listing.unknown && !tar) TRY(chargeWrittenSizes(job.budget, result));
   NestedJob parent = job;
   parent.file = plan.source;
+  parent.only.clear();  // the archives inside are unpacked whole
   TRY(engine.unpackChildren(ctx, result, tar ? "tar" : plan.route.listing.kind, parent));
   // Built owner-only inside the work folder, the result is published with
   // the permissions of an ordinary new folder; it is complete either way.

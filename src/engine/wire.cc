@@ -167,6 +167,15 @@ Result<Job> jobFromJson(const json& value) {
   if (value.contains("keepFolder")) {
     TRY_ASSIGN(job.keepFolder, boolField(value, "keepFolder"));
   }
+  // Optional: the entries chosen in the contents view, all when absent.
+  if (value.contains("only")) {
+    const json& only = value["only"];
+    if (!only.is_array()) return Error::user(msg::kBadJob);
+    for (const json& path : only) {
+      if (!path.is_string()) return Error::user(msg::kBadJob);
+      job.only.push_back(path.get<std::string>());
+    }
+  }
   return job;
 }
 

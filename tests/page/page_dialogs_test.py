@@ -52,6 +52,11 @@ class Dialogs(pagetest.PageTest):
         page.press("#dismiss")
         wait_until(lambda: not page.js("return document.getElementById('dialog').open"), "the dialog to close")
 
+    def browser_rows(self, page):
+        return page.js("return [...document.querySelectorAll('#rows .entry')]"
+                       ".sort((a, b) => a.dataset.index - b.dataset.index)"
+                       ".map(r => [r.querySelector('b').textContent, r.querySelector('.col.size').textContent])")
+
     def test_the_contents_of_a_compressed_tar(self):
         folder = self.scratch()
         path = make_tar_gz(folder / "备份.tar.gz", {"文档/说明.txt": "你好".encode() * 100, "b.bin": b"\0" * 5000})
@@ -62,11 +67,12 @@ class Dialogs(pagetest.PageTest):
         self.assertNotIn("项", rows[0][1])
         page.press("#files [data-view='0']")
         wait_until(lambda: page.js("return document.getElementById('dialog').open"), "the contents")
-        self.assertEqual(page.text("#caption"), "备份.tar.gz · TAR + GZIP · 2 项")
-        self.assertEqual(sorted(self.dialog_rows(page)), [["b.bin", "4.88 KB"], ["文档/说明.txt", "600 B"]])
-        self.assertEqual(page.text("#content > p"), None)
+        # The folder that only appears inside a path is shown as a folder.
+        self.assertEqual(page.text("#caption"), "备份.tar.gz · TAR + GZIP · 3 项")
+        wait_until(lambda: self.browser_rows(page) == [["文档", ""], ["b.bin", "4.88 KB"]] or None, "the root")
+        self.assertEqual(page.text(".browser .note"), None)
 
-    def test_the_contents_of_an_archive_with_more_than_3000_entries(self):
+    def test_every_entry_of_an_archive_with_more_than_3000_entries(self):
         folder = self.scratch()
         path = pagetest.make_zip(folder / "many.zip", {f"f{n:05}.txt": "x" * (n % 3) for n in range(3210)})
         page, _ = self.open(dialogs=[[str(path)]])
@@ -75,10 +81,12 @@ class Dialogs(pagetest.PageTest):
         page.press("#files [data-view='0']")
         wait_until(lambda: page.js("return document.getElementById('dialog').open"), "the contents")
         self.assertEqual(page.text("#caption"), "many.zip · ZIP · 3210 项")
-        self.assertEqual(page.text("#content > p"), "仅显示前 3000 项")
-        rows = self.dialog_rows(page)
-        self.assertEqual(len(rows), 3000)
+        rows = wait_until(lambda: self.browser_rows(page) or None, "the rows")
         self.assertEqual(rows[:3], [["f00000.txt", "0 B"], ["f00001.txt", "1 B"], ["f00002.txt", "2 B"]])
+        page.js("const r = document.getElementById('rows'); r.scrollTop = r.scrollHeight;")
+        rows = wait_until(lambda: (lambda r: r if r and r[-1][0] == "f03209.txt" else None)(self.browser_rows(page)),
+                          "the last entry, past the old 3000")
+        self.assertEqual(rows[-1], ["f03209.txt", "2 B"])
 
     def test_a_drop_while_the_dialog_is_open_is_ignored(self):
         folder = self.scratch()

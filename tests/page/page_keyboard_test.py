@@ -22,6 +22,7 @@ return e.id ? '#' + e.id : e.dataset.remove !== undefined ? 'remove ' + e.datase
   : e.dataset.job !== undefined ? 'job ' + e.dataset.job : e.className || e.tagName;
 """
 SCROLL = "const c = document.getElementById('content'); return [c.scrollTop, c.scrollHeight - c.clientHeight];"
+ROWS_SCROLL = "const c = document.getElementById('rows'); return [c.scrollTop, c.scrollHeight - c.clientHeight];"
 
 
 class Keyboard(pagetest.PageTest):
@@ -70,9 +71,36 @@ class Keyboard(pagetest.PageTest):
                         f"the focus back on {opener}, have {self.focused(page)}")
         return steps
 
+    def walk_the_browser(self, page, opener, shot):
+        """Opens the contents view from `opener` by keyboard: its rows take
+        the focus and scroll with every key a reader uses; Escape brings the
+        focus back."""
+        self.focus(page, opener)
+        self.keys(page, "Return")
+        wait_until(lambda: page.js("return document.getElementById('dialog').open"), "the dialog")
+        wait_until(lambda: page.js("return document.querySelectorAll('#rows .entry').length") or None, "the rows")
+        self.assertEqual(self.focused(page), "#rows", "the rows take the focus, ready to scroll")
+        top, bottom = page.js(ROWS_SCROLL)
+        self.assertGreater(bottom, 0, "the folder is longer than the view")
+        for key in ["Down", "Next", "space", "End"]:
+            self.keys(page, key)
+            goal = bottom - 1 if key == "End" else min(top + 1, bottom - 1)
+            now = wait_until(lambda: (lambda s: s if s[0] >= goal else None)(page.js(ROWS_SCROLL)), f"{key} to scroll")
+            top = now[0]
+        self.assertAlmostEqual(top, bottom, delta=1, msg="End reaches the end")
+        wait_until(lambda: page.js("return [...document.querySelectorAll('#rows .entry b')]"
+                                   ".some(b => b.textContent === '第0399个.txt')") or None, "the last row drawn")
+        picture(page, shot)
+        self.keys(page, "Home")
+        wait_until(lambda: page.js(ROWS_SCROLL)[0] == 0, "Home to go back to the top")
+        self.keys(page, "Escape")
+        wait_until(lambda: not page.js("return document.getElementById('dialog').open"), "the dialog to close")
+        self.assertTrue(page.js("return document.activeElement === document.querySelector(arguments[0])", opener),
+                        f"the focus back on {opener}, have {self.focused(page)}")
+
     def test_both_long_dialogs_scroll_by_keyboard(self):
         folder = self.scratch()
-        archive = pagetest.make_zip(folder / "many.zip", {f"文件夹/第{n:04}个.txt": "x" * n for n in range(400)})
+        archive = pagetest.make_zip(folder / "many.zip", {f"第{n:04}个.txt": "x" * n for n in range(400)})
         for width, height in [(1060, 715), (770, 560)]:
             with self.subTest(f"{width}x{height}"):
                 page, _ = self.open(dialogs=[[str(archive)]], size=(width, height))
@@ -80,7 +108,7 @@ class Keyboard(pagetest.PageTest):
                     self.walk_the_dialog(page, "#formats", f"page-keyboard-formats-{width}x{height}")
                 page.press("#choose")
                 page.wait_files(lambda rows: rows and rows[0][1].endswith("400 项"), "the summary")
-                self.walk_the_dialog(page, "#files [data-view='0']", f"page-keyboard-contents-{width}x{height}")
+                self.walk_the_browser(page, "#files [data-view='0']", f"page-keyboard-contents-{width}x{height}")
                 page.app.close()
 
     def test_the_focus_stays_after_remove_start_and_stop(self):

@@ -1,0 +1,202 @@
+// Browsing and testing whole archives on every route, against the real
+// engine and archives made here by the usual packers.
+#include "engine/contents.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "sys/file.h"
+#include "test_support.h"
+
+namespace tovrix {
+namespace {
+
+using testing::listNames;
+using testing::quote;
+using testing::Scratch;
+using testing::sh;
+using testing::writeFile;
+
+std::string fixture(const std::string& name) { return std::string(TOVRIX_TEST_DATA) + "/fixtures/rar/" + name; }
+
+std::vector<std::string> childNames(const Contents& contents, const std::string& folder) {
+  std::vector<std::string> out;
+  auto children = contents.catalogue.children(folder, SortKey::kName, false);
+  EXPECT_TRUE(children.ok()) << folder;
+  if (!children.ok()) return out;
+  for (const CatalogueEntry* entry : *children) {
+    out.push_back(std::string(entryName(*entry)) + (entry->type == EntryType::kFolder ? "/" : ""));
+  }
+  return out;
+}
+
+// The temporary folder is ours, so the tests see that nothing stays behind.
+class Contents_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(tmp / ".keep", "");
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    // One tree, packed by each packer.
+    writeFile(dir / "tree/文档/报告.txt", "report body");
+    writeFile(dir / "tree/文档/草稿/初稿.txt", "draft");
+    writeFile(dir / "tree/empty.bin", "");
+    writeFile(dir / "tree/z.dat", std::string(5000, 'z'));
+    sh("mkdir -p " + quote(dir / "tree/空文件夹") + " && ln -s z.dat " + quote(dir / "tree/link"));
+  }
+  void TearDown() override {
+    EXPECT_EQ(listNames(tmp.path()), std::vector<std::string>{".keep"}) << "temporary folders left behind";
+    unsetenv("TMPDIR");
+  }
+  Status open(const std::string& path, Contents* out, const std::string& password = "") {
+    return openContents(engine, Context::background(), path, password, "", out);
+  }
+  Status test(const std::string& path, const std::string& password = "") {
+    return testArchive(engine, Context::background(), path, password, "", nullptr);
+  }
+  std::string in(const std::string& command) { return "cd " + quote(dir / "tree") + " && " + command; }
+
+  Scratch dir;
+  Scratch tmp;
+  Engine engine = testing::realEngine();
+};
+
+TEST_F(Contents_, EveryRouteShowsFoldersFilesAndLinksAsTheyAre) {
+  const std::string z = quote(engine.path);
+  const struct {
+    const char* name;
+    std::string make;
+    const char* route;
+  } cases[] = {
+      {"a.zip", in("zip -qry ../a.zip ."), "zip"},
+      {"a.tar", in("tar cf ../a.tar *"), "tar"},
+      {"a.tar.gz", in("tar czf ../a.tar.gz *"), "tar"},
+      {"a.tar.xz", in("tar cJf ../a.tar.xz ./*"), "tar"},
+      {"a.7z", in(z + " a -snl -bd ../a.7z . >/dev/null"), "engine-links"},
+  };
+  for (const auto& c : cases) {
+    sh(c.make);
+    Contents contents;
+    Status s = open(dir / c.name, &contents);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.text();
+    EXPECT_EQ(contents.route, c.route) << c.name;
+    EXPECT_TRUE(contents.catalogue.complete());
+    EXPECT_EQ(childNames(contents, ""),
+              (std::vector<std::string>{"文档/", "空文件夹/", "empty.bin", "link", "z.dat"}))
+        << c.name;
+    EXPECT_EQ(childNames(contents, "文档"), (std::vector<std::string>{"草稿/", "报告.txt"})) << c.name;
+    const CatalogueEntry* link = contents.catalogue.find("link");
+    ASSERT_NE(link, nullptr) << c.name;
+    EXPECT_EQ(link->type, EntryType::kLink) << c.name;
+    const CatalogueEntry* big = contents.catalogue.find("z.dat");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->size, 5000u) << c.name;
+    EXPECT_GT(big->modified, 1000000000) << c.name;
+    if (std::string(c.route) == "zip") {
+      ASSERT_TRUE(big->packed.has_value());
+      EXPECT_LT(*big->packed, 5000u);
+    }
+    int64_t found = 0;
+    auto hits = contents.catalogue.search("初稿", 10, &found);
+    ASSERT_EQ(hits.size(), 1u) << c.name;
+    EXPECT_EQ(hits[0]->path, "文档/草稿/初稿.txt");
+    EXPECT_EQ(entryFolder(*hits[0]), "文档/草稿");
+  }
+}
+
+TEST_F(Contents_, RarArchivesFromTheirFixtures) {
+  Contents contents;
+  Status s = open(fixture("chinese.rar"), &contents);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(childNames(contents, ""), std::vector<std::string>{"资料/"});
+  EXPECT_EQ(childNames(contents, "资料"), std::vector<std::string>{"说明文档.txt"});
+  EXPECT_EQ(contents.catalogue.find("资料/说明文档.txt")->size, 28u);
+
+  // Encrypted headers: the password opens them, none asks for it.
+  s = open(fixture("secret.rar"), &contents);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.text(), "请输入解压密码");
+  s = open(fixture("secret.rar"), &contents, "secret");
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(childNames(contents, ""), std::vector<std::string>{"note.txt"});
+  EXPECT_TRUE(contents.catalogue.find("note.txt")->encrypted);
+
+  // Any volume of a set shows the whole set.
+  for (int i = 1; i <= 3; ++i) {
+    sh("cp " + quote(fixture("film.vol" + std::to_string(i) + ".rar")) + " " +
+       quote(dir / ("film.part" + std::to_string(i) + ".rar")));
+  }
+  s = open(dir / "film.part2.rar", &contents);
+  ASSERT_TRUE(s.ok()) << s.text();
+  EXPECT_EQ(childNames(contents, "film"), (std::vector<std::string>{"a.bin", "readme.txt"}));
+  EXPECT_EQ(contents.catalogue.find("film/a.bin")->size, 45000u);
+}
+
+TEST_F(Contents_, EncryptedEntriesAreShownAndMarkedWithoutThePassword) {
+  sh(in("zip -qr -P pw ../locked.zip . && " + quote(engine.path) + " a -bd -ppw ../locked.7z . >/dev/null"));
+  for (const char* name : {"locked.zip", "locked.7z"}) {
+    Contents contents;
+    Status s = open(dir / name, &contents);
+    ASSERT_TRUE(s.ok()) << name << ": " << s.text();
+    EXPECT_TRUE(contents.encrypted) << name;
+    ASSERT_NE(contents.catalogue.find("z.dat"), nullptr) << name;
+    EXPECT_TRUE(contents.catalogue.find("z.dat")->encrypted) << name;
+    EXPECT_EQ(test(dir / name).text(), "请输入解压密码") << name;
+    EXPECT_TRUE(test(dir / name, "pw").ok()) << name;
+    EXPECT_EQ(test(dir / name, "wrong").text(), "请检查解压密码") << name;
+  }
+}
+
+TEST_F(Contents_, AFolderOfAHundredThousandEntriesIsKeptWhole) {
+  sh("mkdir -p " + quote(dir / "many/big") + " && cd " + quote(dir / "many/big") +
+     " && seq 1 100000 | xargs touch && cd .. && echo x > lone.txt && zip -qr0 " + quote(dir / "many.zip") + " .");
+  Contents contents;
+  Status s = open(dir / "many.zip", &contents);
+  ASSERT_TRUE(s.ok()) << s.text();
+  auto big = contents.catalogue.children("big", SortKey::kName, false);
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->size(), 100000u);
+  EXPECT_EQ(childNames(contents, ""), (std::vector<std::string>{"big/", "lone.txt"}));
+}
+
+TEST_F(Contents_, TestSaysWholeOrNamesTheFirstDamagedEntry) {
+  const std::string z = quote(engine.path);
+  writeFile(dir / "tree/noise.bin", testing::sampleBytes(200000));
+  sh(in("zip -qr ../a.zip . && tar czf ../a.tar.gz * && " + z + " a -snl -bd ../a.7z . >/dev/null"));
+  for (const char* name : {"a.zip", "a.tar.gz", "a.7z"}) {
+    Status s = test(dir / name);
+    EXPECT_TRUE(s.ok()) << name << ": " << s.text();
+  }
+  EXPECT_TRUE(test(fixture("chinese.rar")).ok());
+  EXPECT_TRUE(test(fixture("secret.rar"), "secret").ok());
+  EXPECT_EQ(test(fixture("secret.rar")).text(), "请输入解压密码");
+
+  // Bytes in the middle of the noise's compressed data, which none of the
+  // directories or headers hold.
+  auto damage = [&](const char* name, const char* damaged) {
+    sh("cp " + quote(dir / name) + " " + quote(dir / damaged) + " && printf 'XXXXXXXXXXXXXXXX' | dd of=" +
+       quote(dir / damaged) + " bs=1 seek=100000 conv=notrunc 2>/dev/null");
+  };
+  damage("a.zip", "bad.zip");
+  damage("a.tar.gz", "bad.tar.gz");
+  damage("a.7z", "bad.7z");
+  const struct {
+    const char* name;
+    const char* text;
+  } damaged[] = {
+      {"bad.zip", "压缩包已损坏：noise.bin"},
+      {"bad.7z", "压缩包已损坏：noise.bin"},
+  };
+  for (const auto& c : damaged) {
+    Status s = test(dir / c.name);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.text(), c.text) << c.name;
+  }
+  // A gzip stream names no entry; it is damaged all the same.
+  Status s = test(dir / "bad.tar.gz");
+  EXPECT_FALSE(s.ok());
+}
+
+}  // namespace
+}  // namespace tovrix
