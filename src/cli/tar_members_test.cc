@@ -30,6 +30,13 @@ using testing::sh;
 using testing::shStatus;
 using testing::writeFile;
 
+// A modification time as two extractions must share it: a time set during
+// the test (a folder no member names, made when it was needed) is only "now".
+std::string timeOf(time_t t) {
+  static const time_t test_started = time(nullptr) - 60;
+  return t >= test_started ? std::string("@now") : "@" + std::to_string(t);
+}
+
 // Every path under `folder` with its type, size, a digest of its bytes, its
 // link target and its modification time: what two extractions must share.
 std::vector<std::string> snapshot(const std::string& folder) {
@@ -44,11 +51,11 @@ std::vector<std::string> snapshot(const std::string& folder) {
     if (S_ISLNK(st.st_mode)) {
       line += " -> " + fs::read_symlink(it->path(), ec).string();
     } else if (S_ISDIR(st.st_mode)) {
-      line += "/ @" + std::to_string(st.st_mtime);
+      line += "/ " + timeOf(st.st_mtime);
     } else {
       std::string bytes = readFile(path);
-      line += " " + std::to_string(bytes.size()) + " #" + std::to_string(std::hash<std::string>()(bytes)) + " @" +
-              std::to_string(st.st_mtime);
+      line += " " + std::to_string(bytes.size()) + " #" + std::to_string(std::hash<std::string>()(bytes)) + " " +
+              timeOf(st.st_mtime);
     }
     out.push_back(line);
   }
