@@ -9,7 +9,7 @@
 // page draws only the rows in view, so a folder of 100,000 entries scrolls
 // as lightly as one of ten.
 
-import { $, errorText, esc, iconHtml, indexFrom, nameOf, size, toast } from "./helpers.js";
+import { $, errorText, esc, iconHtml, indexFrom, nameEncodings, nameOf, size, toast } from "./helpers.js";
 import { dialogOpen, openDialog } from "./dialog.js";
 import { destination, mode, selected } from "./editor.js";
 import { enqueue } from "./queue.js";
@@ -248,6 +248,7 @@ function extractChosen() {
     format: "zip",
     level: 5,
     keepFolder: localStorage.getItem("smartFolders") === "false",
+    encoding: view.encoding,
     only: [...view.chosen],
   };
   $("dialog").close();
@@ -285,8 +286,34 @@ async function testArchive() {
   }
 }
 
-const browserHtml = (note) =>
-  `<div class="browser">` +
+// The code pages a user may choose for names stored without one: the
+// automatic choice first; the values are the names the service knows.
+const CODE_PAGES = [
+  ["", "自动"],
+  ["utf-8", "UTF-8"],
+  ["gbk", "GBK / GB18030"],
+  ["big5", "Big5"],
+  ["shift-jis", "Shift-JIS"],
+  ["euc-kr", "EUC-KR"],
+  ["cp437", "CP437（DOS 西欧）"],
+  ["cp866", "CP866（DOS 俄文）"],
+  ["koi8-r", "KOI8-R"],
+  ["windows-1251", "Windows-1251"],
+  ["windows-1252", "Windows-1252"],
+];
+
+// The "文件名编码" choice, shown where the names carry no code page of their own.
+const codePageHtml = (opened, encoding) =>
+  opened.codePage || encoding
+    ? `<div class="code-page"><label>文件名编码 <select id="codePage">` +
+      CODE_PAGES.map(
+        ([value, label]) => `<option value="${value}"${value === encoding ? " selected" : ""}>${esc(label)}</option>`,
+      ).join("") +
+      `</select></label><span id="codePageState" role="status"></span></div>`
+    : "";
+
+const browserHtml = (note, codePage = "") =>
+  `<div class="browser">` + codePage +
   `<div class="browse-bar"><nav id="crumbs" class="crumbs" aria-label="位置"></nav>` +
   `<input id="find" type="search" placeholder="搜索整个压缩包" aria-label="搜索整个压缩包" autocomplete="off"></div>` +
   (note ? `<p class="muted note">${esc(note)}</p>` : "") +
@@ -302,23 +329,47 @@ const browserHtml = (note) =>
   `<button id="stopTest" hidden>取消测试</button><button id="testArchive">${iconHtml("shield-check")}测试</button>` +
   `<button id="extractChosen" class="primary">${iconHtml("folder-output")}解压所选</button></div></div>`;
 
-async function show(index) {
+// Opens the view of row `index`; with `chosen`, reads its names again in
+// that code page ("" for the automatic choice). A code page that cannot read
+// them says so in the open view and changes nothing: the view, the row and
+// its job keep the choice before.
+async function show(index, chosen) {
   const file = selected[mode][index];
   if (!file) return;
-  const password = $("password").value;
+  const password = chosen === undefined ? $("password").value : view.password;
+  const encoding = chosen === undefined ? nameEncodings.get(file) || "" : chosen;
+  let opened;
   try {
-    const opened = await desktop.openContents(file, password);
-    if (view) desktop.closeContents(view.id).catch(() => {});
-    view = newView(file, password, opened);
-    openDialog(`${nameOf(file)} · ${opened.format} · ${opened.count} 项`, browserHtml(opened.note));
-    $("dialog").classList.add("browsing");
-    wire();
-    chosenText();
+    opened = await desktop.openContents(file, password, encoding);
+  } catch (e) {
+    if (chosen !== undefined && view && $("codePageState")) {
+      $("codePage").value = view.encoding;
+      $("codePageState").textContent = errorText(e);
+    } else {
+      toast(errorText(e));
+    }
+    return;
+  }
+  if (chosen) nameEncodings.set(file, chosen);
+  else if (chosen === "") nameEncodings.delete(file);
+  if (view) desktop.closeContents(view.id).catch(() => {});
+  view = newView(file, password, opened);
+  view.encoding = encoding;
+  view.index = index;
+  openDialog(
+    `${nameOf(file)} · ${opened.format} · ${opened.count} 项`,
+    browserHtml(opened.note, codePageHtml(opened, encoding)),
+  );
+  $("dialog").classList.add("browsing");
+  wire();
+  chosenText();
+  try {
     await reload();
-    $("rows").focus();
   } catch (e) {
     toast(errorText(e));
   }
+  if (chosen !== undefined && $("codePage")) $("codePage").focus();
+  else $("rows").focus();
 }
 
 let searchTimer = null;
@@ -364,6 +415,7 @@ function wire() {
     }, 150);
   });
   $("extractChosen").addEventListener("click", extractChosen);
+  if ($("codePage")) $("codePage").addEventListener("change", () => show(view.index, $("codePage").value));
   $("testArchive").addEventListener("click", testArchive);
   $("stopTest").addEventListener("click", () => desktop.cancel());
 }

@@ -76,3 +76,8 @@ export function indexFrom(event, attribute) {
   const target = event.target.closest(`[${attribute}]`);
   return target ? Number(target.getAttribute(attribute)) : -1;
 }
+
+// The code page the user chose for the names of a file picked ("文件名编码"),
+// by its path; a file not in it is read with the automatic choice. Its jobs
+// carry the same choice.
+export const nameEncodings = new Map();

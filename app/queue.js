@@ -3,7 +3,7 @@
 // and the list of the other jobs with an action each. It speaks only to
 // `window.desktop` (bridge.js).
 
-import { $, errorText, esc, icons, indexFrom, nameOf, size, toast } from "./helpers.js";
+import { $, errorText, esc, icons, indexFrom, nameOf, size, toast, nameEncodings } from "./helpers.js";
 import { editAgain, mode, pickAndAdd, selected, tab, takeSelection } from "./editor.js";
 
 const desktop = window.desktop;
@@ -44,6 +44,7 @@ function start() {
       format: taken.format,
       level: taken.level,
       keepFolder: taken.mode === "extract" && !smartFolders(),
+      encoding: taken.mode === "extract" ? nameEncodings.get(file) || "" : "",
     });
   }
   tab("tasks");

@@ -208,6 +208,9 @@ constexpr Alias kAliases[] = {
     {"sjis", "CP932"},     {"cp932", "CP932"},   {"big5", "BIG5"},       {"cp950", "BIG5"},
     {"cp866", "CP866"},    {"cp437", "CP437"},   {"windows-1252", "CP1252"}, {"cp1252", "CP1252"},
     {"latin1", "CP1252"},  {"iso-8859-1", "CP1252"},
+    // Chosen by the user only: names in them read as well in the candidates.
+    {"koi8-r", "KOI8-R"},  {"euc-kr", "CP949"},   {"cp949", "CP949"},     {"windows-1251", "CP1251"},
+    {"cp1251", "CP1251"},
 };
 
 // The paths under a name, shortest first: "a/b/c" gives "a", "a/b", "a/b/c".
@@ -238,6 +241,8 @@ std::string_view codePageLabel(std::string_view code_page) {
   if (code_page == "CP932") return "Shift-JIS";
   if (code_page == "BIG5") return "Big5";
   if (code_page == "CP1252") return "Windows-1252";
+  if (code_page == "CP949") return "EUC-KR";
+  if (code_page == "CP1251") return "Windows-1251";
   return code_page;
 }
 

@@ -22,7 +22,8 @@ namespace tovrix {
 inline constexpr std::string_view kCodePages[] = {"UTF-8", "GB18030", "CP932", "BIG5", "CP866", "CP437", "CP1252"};
 
 // The code page a user's name stands for ("gbk", "Shift-JIS", "cp437", any
-// case), "" for "auto" or an empty name; an unknown name is refused.
+// case; also KOI8-R, EUC-KR and Windows-1251, which are never candidates),
+// "" for "auto" or an empty name; an unknown name is refused.
 Result<std::string> codePageNamed(std::string_view name);
 
 // The label the format line shows for a code page: "GBK", "Shift-JIS", ...

@@ -65,7 +65,8 @@ constexpr const char* kUsage =
     "  --only    其后的参数为要解压的条目（路径同 list 所列）/ the arguments after it are the entries to extract,\n"
     "            as list shows them; a folder brings what it holds\n"
     "  --encoding NAME  ZIP 文件名编码 / code page of ZIP names without the UTF-8 flag:\n"
-    "            auto (default), utf-8, gbk, shift-jis, big5, cp866, cp437, windows-1252 (latin1)\n";
+    "            auto (default), utf-8, gbk, shift-jis, big5, cp866, cp437, windows-1252 (latin1),\n"
+    "            koi8-r, euc-kr, windows-1251\n";
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -199,7 +200,9 @@ bool parseOptions(const std::vector<std::string>& args, std::string_view accepte
     if (a == "--encoding") {
       const std::string* v = value();
       if (!v || !codePageNamed(*v).ok()) {
-        *problem = "--encoding takes auto, utf-8, gbk, shift-jis, big5, cp866, cp437 or windows-1252";
+        *problem =
+            "--encoding takes auto, utf-8, gbk, shift-jis, big5, cp866, cp437, windows-1252, koi8-r, euc-kr or "
+            "windows-1251";
         return false;
       }
       out->encoding = *v;

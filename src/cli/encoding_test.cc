@@ -70,7 +70,8 @@ TEST_F(EncodingOption, AnUnknownNameIsAUsageError) {
   }
   EXPECT_TRUE(
       tovrix("list --encoding latin9 a.zip")
-          .err.starts_with("tovrix: --encoding takes auto, utf-8, gbk, shift-jis, big5, cp866, cp437 or windows-1252\n"));
+          .err.starts_with("tovrix: --encoding takes auto, utf-8, gbk, shift-jis, big5, cp866, cp437, windows-1252, koi8-r, "
+                          "euc-kr or windows-1251\n"));
   EXPECT_EQ(tovrix("list --encoding AUTO a.zip").status, 0);
 }
 

@@ -159,6 +159,7 @@ Result<json> Desktop::OpenContents(const std::string& path, const std::string& p
   TRY(openContents(eng, ctx.context, path, password, encoding, contents.get()));
   const Catalogue& catalogue = contents->catalogue;
   json out{{"format", contents->format},
+           {"codePage", contents->code_page},
            {"count", catalogue.size()},
            {"seen", catalogue.seen()},
            {"encrypted", contents->encrypted},

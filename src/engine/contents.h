@@ -30,6 +30,7 @@ namespace tovrix {
 struct Contents {
   std::string format;   // as the listing names it ("ZIP", "TAR + GZIP", "ZIP · GBK")
   std::string route;    // routeName of the route read, for diagnostics
+  std::string code_page;  // of names stored without a code page ("UTF-8" too), "" when there are none
   bool encrypted = false;
   uint64_t total = 0;   // expanded bytes of the files kept
   Catalogue catalogue;  // finished

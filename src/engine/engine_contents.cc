@@ -358,6 +358,7 @@ Status openContents(const Engine& engine, const Context& ctx, const std::string&
   TRY(readCatalogue(engine, ctx, route, password, &out->catalogue));
   out->catalogue.finish();
   out->format = route.listing.format;
+  out->code_page = route.listing.codePage;
   out->route = routeName(route.kind);
   out->encrypted = route.listing.encrypted;
   out->total = route.listing.total;
