@@ -24,6 +24,8 @@
 #include "shell/page_server.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
+#include "sys/graphics.h"
+#include "sys/memory.h"
 
 namespace tovrix {
 
@@ -34,6 +36,30 @@ constexpr const char* kAutomationName = "tovrix";
 
 GdkRGBA rgba(const Colour& colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+// WebKit's renderer, chosen from what the machine has, before the first
+// view is made. WebKit's default renderer shares its frames through DMA-BUF
+// buffers and composites with OpenGL. Where OpenGL would run in software
+// (sys/graphics.h: no DRM render node this process may open, or Mesa told
+// to use llvmpipe), that buys nothing visible and costs: the web process
+// holds about 130 MB more, every process maps LLVM, a first start waits
+// seconds for Mesa to build its shader cache, and under Xvfb no animation
+// frames run at all. Such a machine gets the fallback: the DMA-BUF renderer
+// off (WEBKIT_DISABLE_DMABUF_RENDERER, read by this process and the web
+// process it starts) and the hardware-acceleration policy NEVER, so pages
+// are drawn by the CPU without GL. With a GPU WebKit's defaults stay. A
+// WEBKIT_DISABLE_DMABUF_RENDERER the user set either way is left as it is.
+bool chooseSoftwareRenderer() {
+  static const bool software = [] {
+    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
+      return g_strcmp0(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0") != 0 && rendersInSoftware();
+    }
+    if (!rendersInSoftware()) return false;
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+    return true;
+  }();
+  return software;
 }
 
 std::string validText(const std::string& text) {
@@ -89,9 +115,10 @@ class Shell final : public Window {
         });
   }
 
-  Result<std::string> openFolder(const std::string& title) override {
-    return calls_.waitOnLoop<std::string>(
-        [this, title](Calls::Answer<std::string> done) { dialogs_->openFolder(window_, title, done); });
+  Result<std::string> openFolder(const std::string& title, const std::string& startFolder) override {
+    return calls_.waitOnLoop<std::string>([this, title, startFolder](Calls::Answer<std::string> done) {
+      dialogs_->openFolder(window_, title, startFolder, done);
+    });
   }
 
   Result<std::string> ask(const Question& question) override {
@@ -184,7 +211,6 @@ class Shell final : public Window {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     setBackground();
-    setIcon();
     g_signal_connect(window_, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<Shell*>(self)->requestClose(false);
@@ -221,8 +247,12 @@ class Shell final : public Window {
   // where the icon theme has it (installed), so that each size comes drawn
   // for it; else the page's logo scaled to the usual sizes. The logo as it
   // is would not do: at 1024 pixels it exceeds what X takes in one
-  // property, and GTK drops it.
+  // property, and GTK drops it. Set once the page has loaded: decoding and
+  // scaling the logo takes the main thread for a while, which the first
+  // paint should not wait for.
   void setIcon() {
+    if (window_ == nullptr || iconSet_) return;
+    iconSet_ = true;
     const char* name = options_.applicationId.c_str();
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name)) {
       gtk_window_set_icon_name(window_, name);
@@ -250,6 +280,7 @@ class Shell final : public Window {
   }
 
   WebKitWebView* makeView() {
+    const bool software = chooseSoftwareRenderer();
     gchar* dataFolder = g_build_filename(g_get_user_data_dir(), options_.dataName.c_str(), nullptr);
     gchar* cacheFolder = g_build_filename(g_get_user_cache_dir(), options_.dataName.c_str(), nullptr);
     WebKitWebsiteDataManager* data =
@@ -277,6 +308,9 @@ class Shell final : public Window {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
+    if (software) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
@@ -292,6 +326,10 @@ class Shell final : public Window {
   }
 
   void connectView(WebKitWebView* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(self)->setIcon();
+                     }),
+                     this);
     g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        // The page's window.close(), or WebDriver ending its session.
@@ -401,6 +439,7 @@ class Shell final : public Window {
   PageChannel channel_;
   FileDrops drops_;
   bool closedTold_ = false;  // onClosed has run
+  bool iconSet_ = false;
   CloseGuard closeGuard_;
 
   GtkApplication* app_ = nullptr;
@@ -442,6 +481,7 @@ int runWindow(const WindowOptions& options) {
   // The window's class (WM_CLASS) and the name the desktop knows it by.
   g_set_prgname("tovrix");
   g_set_application_name(options.title.c_str());
+  returnLargeBlocksToTheSystem();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     fatal(std::string("cannot open the display") + (display != nullptr ? std::string(" ") + display : ""));
