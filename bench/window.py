@@ -209,7 +209,9 @@ def make_archives(folder, count, seed=20261219):
 
 
 def rows_run(display, binary, paths):
-    with harness.App(display, binary, dialogs=[[str(p) for p in paths]]) as app:
+    # The renderer tovrix chooses here (the harness keeps WebKit's default).
+    renderer = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1" if software_rendering() else "0"}
+    with harness.App(display, binary, dialogs=[[str(p) for p in paths]], env=renderer) as app:
         driver = app.driver
         harness.wait_until(lambda: driver.execute_script(
             "const n = performance.getEntriesByType('navigation')[0]; return n && n.loadEventEnd > 0"),
@@ -236,6 +238,16 @@ def rows_run(display, binary, paths):
             "median_gap": statistics.median(gaps) if gaps else float("nan"), "idle": idle, "rows": rows}
 
 
+def software_rendering():
+    """As the window decides it (sys/graphics.h)."""
+    if os.environ.get("LIBGL_ALWAYS_SOFTWARE", "") not in ("", "0"):
+        return True
+    if os.environ.get("GALLIUM_DRIVER") in ("llvmpipe", "softpipe", "swrast"):
+        return True
+    nodes = list(pathlib.Path("/dev/dri").glob("renderD*")) if pathlib.Path("/dev/dri").is_dir() else []
+    return not any(os.access(node, os.R_OK | os.W_OK) for node in nodes)
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -259,6 +271,9 @@ def main():
     probe = pathlib.Path(args.probe or binary.parent / "tovrix_window_probe").resolve()
     watch = pathlib.Path(args.watch or binary.parent / "tovrix_window_watch").resolve()
     page = binary.parent / "app"
+    for helper in (probe, watch):
+        if not helper.exists():
+            sys.exit(f"{helper} is missing: ninja -C {binary.parent} tovrix_window_probe tovrix_window_watch")
     programs = {"tovrix": [binary], "bare probe, as tovrix draws here": [probe, page, "--fallback"],
                 "bare probe, WebKit's defaults": [probe, page]}
     if shutil.which("file-roller"):

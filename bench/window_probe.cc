@@ -8,8 +8,8 @@
 // under the page's own policy; its "shell.js" is a stand-in whose calls
 // answer at once with empty values, so the page starts as it would in
 // Tovrix with nothing to do. The window has Tovrix's size, background and
-// frame. --fallback draws as Tovrix does where OpenGL runs in software: the
-// DMA-BUF renderer off and the hardware-acceleration policy NEVER.
+// frame. --fallback draws as Tovrix does where OpenGL runs in software:
+// WebKit's fallback renderer (the DMA-BUF renderer off).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -107,7 +107,6 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "probe", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "probe");
   WebKitSettings* settings = webkit_settings_new();
-  if (fallback) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);

@@ -6,11 +6,12 @@
 // Prints, as each happens, in milliseconds since just before the fork:
 //   pid N         the program's process id
 //   mapped MS     the first top-level window was mapped (MapNotify on the root)
-//   painted MS    that window's middle rows first held more than one colour
+//   painted MS    that window first held more than one colour in two of
+//                 its rows or its middle column
 // then waits for the program to end and exits with its status. Meant for a
 // display without a window manager (Xvfb), where top-level windows are the
-// root's children. Painting is sampled by reading two rows of the window
-// every 2 ms: a program that paints its background in one flat colour first
+// root's children. Painting is sampled by reading two rows and a column of
+// the window every 2 ms: a program that paints its background in one flat colour first
 // (a web view before its page) counts as painted once the page shows.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,16 +30,16 @@ double nowMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// True when row `y` of the window holds pixels of more than one colour (a
-// few stray pixels aside).
-bool rowVaries(Display* display, Window window, int width, int y) {
-  XImage* row = XGetImage(display, window, 0, y, unsigned(width), 1, AllPlanes, ZPixmap);
-  if (row == nullptr) return false;
-  unsigned long first = XGetPixel(row, 0, 0);
+// True when the strip of the window from (x, y), `width` × `height` (one of
+// them 1), holds pixels of more than one colour (a few stray pixels aside).
+bool stripVaries(Display* display, Window window, int x, int y, int width, int height) {
+  XImage* strip = XGetImage(display, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+  if (strip == nullptr) return false;
+  unsigned long first = XGetPixel(strip, 0, 0);
   int other = 0;
-  for (int x = 1; x < width; ++x) other += XGetPixel(row, x, 0) != first;
-  XDestroyImage(row);
-  return other > width / 50;
+  for (int i = 1; i < width * height; ++i) other += XGetPixel(strip, i % width, i / width) != first;
+  XDestroyImage(strip);
+  return other > width * height / 50;
 }
 
 }  // namespace
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, shown, &attributes)) break;
     int width = attributes.width, height = attributes.height;
-    if (rowVaries(display, shown, width, height / 2) || rowVaries(display, shown, width, height / 4)) {
+    if (stripVaries(display, shown, 0, height / 2, width, 1) || stripVaries(display, shown, 0, height / 4, width, 1) ||
+        stripVaries(display, shown, width / 2, 0, 1, height)) {
       std::printf("painted %.1f\n", nowMs() - start);
       std::fflush(stdout);
       break;

@@ -45,21 +45,17 @@ GdkRGBA rgba(const Colour& colour) {
 // to use llvmpipe), that buys nothing visible and costs: the web process
 // holds about 130 MB more, every process maps LLVM, a first start waits
 // seconds for Mesa to build its shader cache, and under Xvfb no animation
-// frames run at all. Such a machine gets the fallback: the DMA-BUF renderer
-// off (WEBKIT_DISABLE_DMABUF_RENDERER, read by this process and the web
-// process it starts) and the hardware-acceleration policy NEVER, so pages
-// are drawn by the CPU without GL. With a GPU WebKit's defaults stay. A
+// frames run at all. Such a machine gets WebKit's fallback renderer: the
+// DMA-BUF renderer off (WEBKIT_DISABLE_DMABUF_RENDERER, read by this process
+// and the web process it starts). With a GPU WebKit's defaults stay. A
 // WEBKIT_DISABLE_DMABUF_RENDERER the user set either way is left as it is.
-bool chooseSoftwareRenderer() {
-  static const bool software = [] {
-    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
-      return g_strcmp0(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0") != 0 && rendersInSoftware();
-    }
-    if (!rendersInSoftware()) return false;
+// (The hardware-acceleration policy NEVER saves no more memory here, and
+// with it WebDriver's screenshots of an idle page may wait for ever for a
+// frame that never comes: it is left at WebKit's default.)
+void chooseRenderer() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr && rendersInSoftware()) {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-    return true;
-  }();
-  return software;
+  }
 }
 
 std::string validText(const std::string& text) {
@@ -280,7 +276,7 @@ class Shell final : public Window {
   }
 
   WebKitWebView* makeView() {
-    const bool software = chooseSoftwareRenderer();
+    chooseRenderer();
     gchar* dataFolder = g_build_filename(g_get_user_data_dir(), options_.dataName.c_str(), nullptr);
     gchar* cacheFolder = g_build_filename(g_get_user_cache_dir(), options_.dataName.c_str(), nullptr);
     WebKitWebsiteDataManager* data =
@@ -308,9 +304,6 @@ class Shell final : public Window {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
-    if (software) {
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
