@@ -6,6 +6,7 @@ place in the list while it runs and when it ends, the destination chooser
 opens where the files are, and many archives at once are summed up without
 the engine."""
 
+import subprocess
 import unittest
 
 import pagetest
@@ -162,6 +163,9 @@ class Feedback(pagetest.PageTest):
         (content / "a.txt").write_text("a" * 1000)
         paths = [pagetest.make_zip(folder / f"z{n:02d}.zip", {"a.txt": "x" * n, "b/c.txt": "c"}) for n in range(40)]
         paths.append(pagetest.make_7z(folder / "s.7z", content))
+        tar = folder / "t.tar"
+        subprocess.run(["tar", "-cf", str(tar), "-C", str(content), "a.txt"], check=True)
+        paths.append(tar)
         page, gates = self.open(dialogs=[[str(p) for p in paths]], gated="x", env={"TOVRIX_ZIP_ENGINE": "0"})
         page.press("#choose")
         rows = page.wait_files(lambda rows: len(rows) == len(paths) and all(" 项" in r[1] for r in rows),
