@@ -130,6 +130,7 @@ class Feedback(pagetest.PageTest):
         wait_until(lambda: page.text("#list .current small") == "正在解压", "the running job's row")
         for width, height in [(1060, 715), (770, 560)]:
             pagetest.resize(page, width, height)
+            page.driver.execute_async_script("setTimeout(arguments[0], 500)")  # the whole window redrawn
             picture(page, f"page-queue-running-row-{width}x{height}")
         self.assertEqual(page.js("return document.querySelector('#list .current button').getAttribute('aria-label')"),
                          "停止任务")
