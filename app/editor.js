@@ -117,13 +117,13 @@ function render() {
 // Appends up to `count` more rows with their details, and plans the next slice.
 function drawRows(count) {
   const files = selected[mode];
-  const upTo = Math.min(files.length, drawn + count);
-  if (upTo > drawn) {
+  const end = Math.min(files.length, drawn + count);
+  if (end > drawn) {
     const list = $("files");
-    list.insertAdjacentHTML("beforeend", files.slice(drawn, upTo).map((file, at) => fileRow(file, drawn + at)).join(""));
+    list.insertAdjacentHTML("beforeend", files.slice(drawn, end).map((file, at) => fileRow(file, drawn + at)).join(""));
     const lines = list.querySelectorAll(".details");
-    for (let index = drawn; index < upTo; index++) writeMeta(lines[index], metadata[mode].get(files[index]));
-    drawn = upTo;
+    for (let index = drawn; index < end; index++) writeMeta(lines[index], metadata[mode].get(files[index]));
+    drawn = end;
   }
   if (drawn < files.length) slicing = setTimeout(() => drawRows(ROWS_PER_SLICE), 0);
 }

@@ -207,6 +207,7 @@ class Shell final : public Window {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     setBackground();
+    setIcon();
     g_signal_connect(window_, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<Shell*>(self)->requestClose(false);
@@ -243,12 +244,8 @@ class Shell final : public Window {
   // where the icon theme has it (installed), so that each size comes drawn
   // for it; else the page's logo scaled to the usual sizes. The logo as it
   // is would not do: at 1024 pixels it exceeds what X takes in one
-  // property, and GTK drops it. Set once the page has loaded: decoding and
-  // scaling the logo takes the main thread for a while, which the first
-  // paint should not wait for.
+  // property, and GTK drops it.
   void setIcon() {
-    if (window_ == nullptr || iconSet_) return;
-    iconSet_ = true;
     const char* name = options_.applicationId.c_str();
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name)) {
       gtk_window_set_icon_name(window_, name);
@@ -319,10 +316,6 @@ class Shell final : public Window {
   }
 
   void connectView(WebKitWebView* view) {
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(self)->setIcon();
-                     }),
-                     this);
     g_signal_connect(view, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        // The page's window.close(), or WebDriver ending its session.
@@ -432,7 +425,6 @@ class Shell final : public Window {
   PageChannel channel_;
   FileDrops drops_;
   bool closedTold_ = false;  // onClosed has run
-  bool iconSet_ = false;
   CloseGuard closeGuard_;
 
   GtkApplication* app_ = nullptr;
