@@ -81,6 +81,14 @@ function fileRow(path, index) {
   );
 }
 
+// A long list is drawn in slices: the rows in view first, then the rest a
+// slice per task, so that adding hundreds of files never holds up a frame
+// for long. A newer render() abandons what an older one has left to draw.
+const FIRST_ROWS = 12;
+const ROWS_PER_SLICE = 25;
+let drawn = 0; // rows of the current list already in the page
+let slicing = 0; // the pending slice's timer
+
 function render() {
   $("location").textContent = folder || "与源文件相同的目录";
   $("location").title = folder;
@@ -88,9 +96,8 @@ function render() {
   const cache = metadata[mode];
   $("empty").hidden = files.length > 0;
 
-  for (const path of [...cache.keys()]) if (!files.includes(path)) cache.delete(path);
-
-  $("files").innerHTML = files.map(fileRow).join("");
+  const chosen = new Set(files);
+  for (const path of [...cache.keys()]) if (!chosen.has(path)) cache.delete(path);
 
   for (const file of files) {
     if (cache.has(file)) continue;
@@ -98,9 +105,33 @@ function render() {
     cache.set(file, info);
     pending.push({ file, kind: mode, info });
   }
-  files.forEach((file, index) => showMeta(index, cache.get(file)));
+
+  $("files").replaceChildren();
+  drawn = 0;
+  clearTimeout(slicing);
+  drawRows(FIRST_ROWS);
   totals();
   readPending();
+}
+
+// Appends up to `count` more rows with their details, and plans the next slice.
+function drawRows(count) {
+  const files = selected[mode];
+  const end = Math.min(files.length, drawn + count);
+  if (end > drawn) {
+    const list = $("files");
+    list.insertAdjacentHTML("beforeend", files.slice(drawn, end).map((file, at) => fileRow(file, drawn + at)).join(""));
+    const lines = list.querySelectorAll(".details");
+    for (let index = drawn; index < end; index++) writeMeta(lines[index], metadata[mode].get(files[index]));
+    drawn = end;
+  }
+  if (drawn < files.length) slicing = setTimeout(() => drawRows(ROWS_PER_SLICE), 0);
+}
+
+// Every row in the page at once, for what needs a row not drawn yet.
+function drawAllRows() {
+  clearTimeout(slicing);
+  drawRows(selected[mode].length);
 }
 
 // Answers that arrived within a short while are drawn together: hundreds
@@ -115,17 +146,18 @@ function showLater(file) {
   setTimeout(() => {
     drawing = false;
     const files = selected[mode];
+    const lines = $("files").querySelectorAll(".details");
     for (const path of answered) {
       const index = files.indexOf(path);
-      if (index >= 0) showMeta(index, metadata[mode].get(path));
+      if (index >= 0) writeMeta(lines[index], metadata[mode].get(path));
     }
     answered.clear();
     totals();
   }, 30);
 }
 
-function showMeta(index, info) {
-  const line = $("files").querySelectorAll(".details")[index];
+// Writes a file's details line (nothing without a line or an answer).
+function writeMeta(line, info) {
   if (!line || !info) return;
   const parts = [];
   if (info.format) parts.push(info.format);
@@ -234,8 +266,19 @@ export function pickAndAdd(kind) {
   desktop.pick(kind).then(add, (e) => toast(errorText(e)));
 }
 
+// Where the destination chooser opens: the destination chosen before, else
+// the folder of the first file in the list (where results go by default),
+// else the home folder (the service's choice for "").
+function chooserStart() {
+  if (folder) return folder;
+  const first = selected[mode][0];
+  if (!first) return "";
+  const cut = first.lastIndexOf("/");
+  return cut > 0 ? first.slice(0, cut) : cut === 0 ? "/" : "";
+}
+
 function changeFolder() {
-  desktop.pick("folder").then(
+  desktop.pick("folder", chooserStart()).then(
     (paths) => {
       if (paths && paths.length > 0 && paths[0]) folder = paths[0];
       render();
@@ -302,6 +345,7 @@ $("files").addEventListener("click", (event) => {
   if (removing >= 0) {
     selected[mode].splice(removing, 1);
     render();
+    drawAllRows();
     // The keyboard stays in the list: on the row that took the removed
     // one's place, the one before it, or, with the list empty, "添加文件".
     const buttons = $("files").querySelectorAll("[data-remove]");

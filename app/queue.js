@@ -52,7 +52,7 @@ function start() {
   else next();
   // The start button is gone with the editor: the keyboard goes to the job
   // now running (or, when the queue is paused, the list).
-  restoreFocus({ job: active || queue[queue.length - 1] });
+  restoreFocus({ job: active || queue[queue.length - 1], card: true });
 }
 
 // One job from elsewhere (the contents view's "解压所选"), queued like the
@@ -109,7 +109,11 @@ function jobRow(job, position) {
   let state = paused ? "已暂停" : "等待中";
   let style = "";
   let action = ["x", "取消任务"];
-  if (job.output !== undefined) {
+  if (job === active) {
+    state = job.mode === "pack" ? "正在压缩" : "正在解压";
+    style = "current";
+    action = ["square", "停止任务"];
+  } else if (job.output !== undefined) {
     state = job.state;
     style = "good";
     action = ["folder", "在文件管理器中显示"];
@@ -122,7 +126,8 @@ function jobRow(job, position) {
     ? `<button class="remember" data-remember="${position}">记住此密码</button>`
     : "";
   return (
-    `<div class="row" role="listitem"><i data-lucide="${job.mode === "pack" ? "package" : "file-archive"}"></i>` +
+    `<div class="row${job === active ? " current" : ""}" role="listitem">` +
+    `<i data-lucide="${job.mode === "pack" ? "package" : "file-archive"}"></i>` +
     `<em class="kind">${job.mode === "pack" ? "压缩" : "解压"}</em><b title="${esc(job.file)}">${esc(nameOf(job.file))}</b>` +
     published(job) +
     `<small class="${style}">${esc(state)}</small>${remember}` +
@@ -136,17 +141,17 @@ function jobRow(job, position) {
 function focusInTasks() {
   const focused = document.activeElement;
   if (!focused || !$("tasks").contains(focused)) return null;
-  if ($("running").contains(focused)) return { job: active };
+  if ($("running").contains(focused)) return { job: active, card: true };
   const position = focused.dataset ? Number(focused.dataset.job) : NaN;
   return Number.isInteger(position) ? { job: queue[position] } : null;
 }
 
 // Puts the keyboard back after a redraw: on the same job wherever it is now
-// (the running card, or its row once it has ended), else on the row that
+// (the running card while it runs, else its row), else on the row that
 // took its place, else on "添加文件".
 function restoreFocus(where) {
   if (!where) return;
-  if (where.job && where.job === active) {
+  if (where.job && where.job === active && where.card) {
     $("running").querySelector(".stop").focus();
     return;
   }
@@ -175,10 +180,10 @@ function redraw() {
 
   $("running").innerHTML = active ? runningCard(active) : "";
 
-  const rows = [];
-  queue.forEach((job, position) => {
-    if (job !== active) rows.push(jobRow(job, position));
-  });
+  // Every job keeps its place in the list, the running one too: a job that
+  // ends or starts changes its own row only, and no row moves under the
+  // pointer.
+  const rows = queue.map(jobRow);
   $("list").innerHTML = rows.length > 0 ? rows.join("") : `<div class="row muted">暂无其他任务</div>`;
   icons();
 }
@@ -194,8 +199,10 @@ function progress(report) {
 
 function jobAction(position) {
   const job = queue[position];
-  if (!job || job === active) return;
-  if (job.output !== undefined) {
+  if (!job) return;
+  if (job === active) {
+    desktop.cancel().catch(() => {});
+  } else if (job.output !== undefined) {
     desktop.show(job.output).catch(() => {});
   } else if (ended(job)) {
     editAgain(job);

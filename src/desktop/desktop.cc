@@ -93,13 +93,13 @@ std::string Desktop::StartMode() {
   return "extract";
 }
 
-Result<std::vector<std::string>> Desktop::Pick(const std::string& kind) {
+Result<std::vector<std::string>> Desktop::Pick(const std::string& kind, const std::string& startFolder) {
   // The page asks for "files", or a folder as a "source" or a destination.
   if (kind != "files" && kind != "source" && kind != "folder") return Error::user(msg::kBadArguments);
   Window* window = ctx.window.load();
   if (!window) return Error::user(msg::kNoWindow);
   if (kind == "files") return window->openFiles(msg::kPickFilesTitle);
-  TRY_ASSIGN(std::string folder, window->openFolder(msg::kPickFolderTitle));
+  TRY_ASSIGN(std::string folder, window->openFolder(msg::kPickFolderTitle, startFolder));
   if (folder.empty()) return std::vector<std::string>{};
   return std::vector<std::string>{folder};
 }
@@ -320,7 +320,11 @@ std::vector<Binding> Desktop::bindings() {
       {"Pick",
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::string kind, wire::textArg(args, 0));
-         return answer(Pick(kind));
+         std::string startFolder;  // optional: where a folder dialog opens
+         if (args.size() > 1) {
+           TRY_ASSIGN(startFolder, wire::textArg(args, 1));
+         }
+         return answer(Pick(kind, startFolder));
        }},
       {"StartFiles", [this](const json&) -> Result<json> { return json(wire::toJson(StartFiles())); }},
       {"StartMode", [this](const json&) -> Result<json> { return json(StartMode()); }},
@@ -483,7 +487,7 @@ Result<std::string> Desktop::DownloadUpdate(const std::string& version) {
   } done{this};
   Window* window = ctx.window.load();
   if (!window) return Error::user(msg::kNoWindow);
-  TRY_ASSIGN(std::string folder, window->openFolder(updates::kSaveFolderTitle));
+  TRY_ASSIGN(std::string folder, window->openFolder(updates::kSaveFolderTitle, std::string()));
   if (folder.empty()) return std::string();
   auto progress = [window](int percent) { window->emit("update-download", json::array({percent})); };
   TRY_ASSIGN(std::string saved, announced.Download(ctx.context, folder, progress));

@@ -74,7 +74,9 @@ class Desktop {
 
   // "files": several files; "source" or "folder": one folder; any other
   // kind is refused without a dialog. Empty when cancelled.
-  Result<std::vector<std::string>> Pick(const std::string& kind);
+  // A folder dialog ("source", "folder") opens in `startFolder` (the home
+  // folder when empty).
+  Result<std::vector<std::string>> Pick(const std::string& kind, const std::string& startFolder = "");
   // The files the application was opened with; each call after the first
   // returns none, so a page that loads again adds nothing twice.
   std::vector<std::string> StartFiles();

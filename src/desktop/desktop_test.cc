@@ -72,7 +72,7 @@ class ScriptedWindow : public Window {
     record("files: " + title);
     return files;
   }
-  Result<std::string> openFolder(const std::string& title) override {
+  Result<std::string> openFolder(const std::string& title, const std::string&) override {
     record("folder: " + title);
     return folder;
   }

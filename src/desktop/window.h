@@ -32,7 +32,9 @@ class Window {
   // Several files, in the order the user chose them; empty when cancelled.
   virtual Result<std::vector<std::string>> openFiles(const std::string& title) = 0;
   // One folder (new folders may be made in the dialog); empty when cancelled.
-  virtual Result<std::string> openFolder(const std::string& title) = 0;
+  // The dialog opens in `startFolder`, or in the home folder when that is
+  // empty or no folder.
+  virtual Result<std::string> openFolder(const std::string& title, const std::string& startFolder) = 0;
   // The label of the chosen button; the cancel button's label when the
   // dialog is dismissed.
   virtual Result<std::string> ask(const Question& question) = 0;

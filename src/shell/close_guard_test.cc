@@ -21,7 +21,7 @@ class NoWindow final : public Window {
   Result<std::vector<std::string>> openFiles(const std::string&) override {
     return std::vector<std::string>();
   }
-  Result<std::string> openFolder(const std::string&) override { return std::string(); }
+  Result<std::string> openFolder(const std::string&, const std::string&) override { return std::string(); }
   Result<std::string> ask(const Question&) override { return std::string(); }
   void emit(const std::string&, const nlohmann::json&) override {}
   void quit() override {}

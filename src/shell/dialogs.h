@@ -26,7 +26,9 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual void openFiles(GtkWindow* parent, const std::string& title,
                          Done<std::vector<std::string>> done) = 0;
-  virtual void openFolder(GtkWindow* parent, const std::string& title, Done<std::string> done) = 0;
+  // Opens in `startFolder`, or in the home folder when that is empty or no folder.
+  virtual void openFolder(GtkWindow* parent, const std::string& title, const std::string& startFolder,
+                          Done<std::string> done) = 0;
   virtual void ask(GtkWindow* parent, const Question& question, Done<std::string> done) = 0;
 };
 

@@ -22,7 +22,7 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
 
 // Runs a native file chooser and hands its answer to `answer`.
 void runChooser(GtkWindow* parent, const std::string& title, GtkFileChooserAction action,
-                std::function<void(GtkFileChooser*, bool accepted)> answer) {
+                const std::string& startFolder, std::function<void(GtkFileChooser*, bool accepted)> answer) {
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -30,8 +30,10 @@ void runChooser(GtkWindow* parent, const std::string& title, GtkFileChooserActio
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), action == GTK_FILE_CHOOSER_ACTION_OPEN);
   // A chooser left to itself opens on "recent", empty on a new account and
-  // with nothing to open: it starts in the home folder instead.
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+  // with nothing to open: it starts in the folder asked for, else in the
+  // home folder.
+  bool folder = !startFolder.empty() && g_file_test(startFolder.c_str(), G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder ? startFolder.c_str() : g_get_home_dir());
   auto* callback = new std::function<void(GtkFileChooser*, bool)>(std::move(answer));
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -58,14 +60,16 @@ std::string plainLabel(const std::string& label) {
 class SystemDialogs final : public Dialogs {
  public:
   void openFiles(GtkWindow* parent, const std::string& title, Done<std::vector<std::string>> done) override {
-    runChooser(parent, title, GTK_FILE_CHOOSER_ACTION_OPEN, [done](GtkFileChooser* chooser, bool accepted) {
+    runChooser(parent, title, GTK_FILE_CHOOSER_ACTION_OPEN, std::string(), [done](GtkFileChooser* chooser, bool accepted) {
       done(accepted ? chosenPaths(chooser) : std::vector<std::string>{});
     });
   }
 
-  void openFolder(GtkWindow* parent, const std::string& title, Done<std::string> done) override {
+  void openFolder(GtkWindow* parent, const std::string& title, const std::string& startFolder,
+                  Done<std::string> done) override {
     runChooser(
-        parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, [done](GtkFileChooser* chooser, bool accepted) {
+        parent, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, startFolder,
+        [done](GtkFileChooser* chooser, bool accepted) {
           std::vector<std::string> paths = accepted ? chosenPaths(chooser) : std::vector<std::string>{};
           done(paths.empty() ? std::string() : paths.front());
         });
@@ -123,8 +127,9 @@ class ScriptedDialogs final : public Dialogs {
     done(answer->get<std::vector<std::string>>());
   }
 
-  void openFolder(GtkWindow*, const std::string& title, Done<std::string> done) override {
-    auto answer = next({{"kind", "folder"}, {"title", title}});
+  void openFolder(GtkWindow*, const std::string& title, const std::string& startFolder,
+                  Done<std::string> done) override {
+    auto answer = next({{"kind", "folder"}, {"title", title}, {"start", startFolder}});
     if (!answer) return done(answer.error());
     if (answer->is_null()) return done(std::string());
     if (!answer->is_string()) return done(Error::system("scripted answer for a folder dialog is no path"));

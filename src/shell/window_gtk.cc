@@ -24,6 +24,8 @@
 #include "shell/page_server.h"
 #include "shell/shell.h"
 #include "shell/shortcuts.h"
+#include "sys/graphics.h"
+#include "sys/memory.h"
 
 namespace tovrix {
 
@@ -34,6 +36,26 @@ constexpr const char* kAutomationName = "tovrix";
 
 GdkRGBA rgba(const Colour& colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+// WebKit's renderer, chosen from what the machine has, before the first
+// view is made. WebKit's default renderer shares its frames through DMA-BUF
+// buffers and composites with OpenGL. Where OpenGL would run in software
+// (sys/graphics.h: no DRM render node this process may open, or Mesa told
+// to use llvmpipe), that buys nothing visible and costs: the web process
+// holds about 130 MB more, every process maps LLVM, a first start waits
+// seconds for Mesa to build its shader cache, and under Xvfb no animation
+// frames run at all. Such a machine gets WebKit's fallback renderer: the
+// DMA-BUF renderer off (WEBKIT_DISABLE_DMABUF_RENDERER, read by this process
+// and the web process it starts). With a GPU WebKit's defaults stay. A
+// WEBKIT_DISABLE_DMABUF_RENDERER the user set either way is left as it is.
+// (The hardware-acceleration policy NEVER saves no more memory here, and
+// with it WebDriver's screenshots of an idle page may wait for ever for a
+// frame that never comes: it is left at WebKit's default.)
+void chooseRenderer() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr && rendersInSoftware()) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  }
 }
 
 std::string validText(const std::string& text) {
@@ -89,9 +111,10 @@ class Shell final : public Window {
         });
   }
 
-  Result<std::string> openFolder(const std::string& title) override {
-    return calls_.waitOnLoop<std::string>(
-        [this, title](Calls::Answer<std::string> done) { dialogs_->openFolder(window_, title, done); });
+  Result<std::string> openFolder(const std::string& title, const std::string& startFolder) override {
+    return calls_.waitOnLoop<std::string>([this, title, startFolder](Calls::Answer<std::string> done) {
+      dialogs_->openFolder(window_, title, startFolder, done);
+    });
   }
 
   Result<std::string> ask(const Question& question) override {
@@ -250,6 +273,7 @@ class Shell final : public Window {
   }
 
   WebKitWebView* makeView() {
+    chooseRenderer();
     gchar* dataFolder = g_build_filename(g_get_user_data_dir(), options_.dataName.c_str(), nullptr);
     gchar* cacheFolder = g_build_filename(g_get_user_cache_dir(), options_.dataName.c_str(), nullptr);
     WebKitWebsiteDataManager* data =
@@ -442,6 +466,7 @@ int runWindow(const WindowOptions& options) {
   // The window's class (WM_CLASS) and the name the desktop knows it by.
   g_set_prgname("tovrix");
   g_set_application_name(options.title.c_str());
+  returnLargeBlocksToTheSystem();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     fatal(std::string("cannot open the display") + (display != nullptr ? std::string(" ") + display : ""));

@@ -87,7 +87,7 @@ class Adding(pagetest.PageTest):
         page.press("#source")
         rows = page.wait_files(lambda rows: rows and "文件夹" in rows[0][1], "the folder's size")
         self.assertEqual(rows, [("素材 slow", "文件夹 4.88 KB")])
-        self.assertEqual(page.dialogs(), [{"kind": "folder", "title": "选择文件夹"}])
+        self.assertEqual(page.dialogs(), [{"kind": "folder", "title": "选择文件夹", "start": ""}])
         self.assertFalse(page.js("return !!document.querySelector('#files [data-view]')"))
         page.round_trip()
         self.assertEqual([call for call in gates.calls() if "素材" in call], [])

@@ -1,8 +1,12 @@
 """What the page says early and plainly: a file that is no archive says so
 in its row, a ZIP password a ZIP cannot carry is refused before anything is
 queued, a retried packing job comes back with its format and level, the
-rows say what a job does and when the queue is paused."""
+rows say what a job does and when the queue is paused, a job keeps its
+place in the list while it runs and when it ends, the destination chooser
+opens where the files are, and many archives at once are summed up without
+the engine."""
 
+import subprocess
 import unittest
 
 import pagetest
@@ -86,6 +90,93 @@ class Feedback(pagetest.PageTest):
             self.assertTrue(one_line, f"{width}x{height}")
         page.press("#hold")
         page.wait_jobs([(f"{long}.zip", "等待中", "")])
+
+    def test_every_job_keeps_its_place_in_the_list_as_it_runs_and_ends(self):
+        folder = self.scratch()
+        names = ["slow-一", "slow-二", "三"]
+        paths = [pagetest.make_zip(folder / f"{name}.zip", {"a.txt": name}) for name in names]
+        page, gates = self.open(dialogs=[[str(p) for p in paths]], gated="x")
+        page.press("#choose")
+        page.wait_files(lambda rows: len(rows) == 3, "the files")
+        # Every redraw of the list, as (name, state) per row in order.
+        page.js("window.lists = []; new MutationObserver(() => lists.push([...document.querySelectorAll("
+                "'#list .row b')].map(b => [b.textContent, b.parentElement.querySelector('small').textContent])))"
+                ".observe(document.getElementById('list'), {childList: true, subtree: true});")
+        page.press("#start")
+        gates.wait_held(1)
+        wait_until(lambda: page.text("#list .current b") == "slow-一.zip", "the running job's row")
+        gates.release_matching("slow-一")
+        wait_until(lambda: page.text("#list .current b") == "slow-二.zip", "the second job running")
+        gates.release_all()
+        page.wait_jobs([("slow-一.zip", "已完成", "good"), ("slow-二.zip", "已完成", "good"), ("三.zip", "已完成", "good")])
+        lists = [list_ for list_ in page.js("return lists") if list_]
+        self.assertTrue(lists, "the list was drawn")
+        for rows in lists:  # never a row moved: each redraw has the queue's order
+            self.assertEqual([name for name, _ in rows], [f"{name}.zip" for name in names], rows)
+        states = [[state for _, state in rows] for rows in lists]
+        self.assertIn(["正在解压", "等待中", "等待中"], states)
+        self.assertIn(["已完成", "正在解压", "等待中"], states)
+        self.assertEqual(page.js("return document.querySelectorAll('#list .current').length"), 0,
+                         "no row is marked running once every job has ended")
+
+    def test_the_running_rows_button_stops_its_job(self):
+        folder = self.scratch()
+        path = pagetest.make_zip(folder / "slow.zip", {"a.txt": "a"})
+        page, gates = self.open(dialogs=[[str(path)]], gated="x")
+        page.press("#choose")
+        page.wait_files(lambda rows: len(rows) == 1, "the file")
+        page.press("#start")
+        gates.wait_held(1)
+        wait_until(lambda: page.text("#list .current small") == "正在解压", "the running job's row")
+        for width, height in [(1060, 715), (770, 560)]:
+            pagetest.resize(page, width, height)
+            page.driver.execute_async_script("setTimeout(arguments[0], 500)")  # the whole window redrawn
+            picture(page, f"page-queue-running-row-{width}x{height}")
+        self.assertEqual(page.js("return document.querySelector('#list .current button').getAttribute('aria-label')"),
+                         "停止任务")
+        page.press("#list .current button")
+        page.wait_jobs([("slow.zip", "已取消", "bad")])
+
+    def test_the_destination_chooser_opens_where_the_files_are_then_where_it_was_left(self):
+        folder = self.scratch()
+        inner = folder / "来源 目录"
+        inner.mkdir()
+        destination = folder / "目标"
+        destination.mkdir()
+        path = pagetest.make_zip(inner / "a.zip", {"a.txt": "a"})
+        page, _ = self.open(dialogs=[None, [str(path)], None, str(destination), None])
+        page.press("#folder")  # nothing chosen yet: the home folder
+        wait_until(lambda: len(page.dialogs()) == 1, "the first chooser")
+        page.press("#choose")
+        page.wait_files(lambda rows: len(rows) == 1, "the file")
+        for expected in [str(inner), str(inner), str(destination)]:
+            asked = len(page.dialogs())
+            page.press("#folder")
+            wait_until(lambda: len(page.dialogs()) == asked + 1, "the chooser")
+            self.assertEqual(page.dialogs()[-1]["start"], expected)
+        self.assertEqual(page.dialogs()[0], {"kind": "folder", "title": "选择文件夹", "start": ""})
+        self.assertEqual(page.text("#location"), str(destination))
+
+    def test_many_archives_are_summed_up_without_the_engine(self):
+        folder = self.scratch()
+        content = folder / "content"
+        content.mkdir()
+        (content / "a.txt").write_text("a" * 1000)
+        paths = [pagetest.make_zip(folder / f"z{n:02d}.zip", {"a.txt": "x" * n, "b/c.txt": "c"}) for n in range(40)]
+        paths.append(pagetest.make_7z(folder / "s.7z", content))
+        tar = folder / "t.tar"
+        subprocess.run(["tar", "-cf", str(tar), "-C", str(content), "a.txt"], check=True)
+        paths.append(tar)
+        page, gates = self.open(dialogs=[[str(p) for p in paths]], gated="x", env={"TOVRIX_ZIP_ENGINE": "0"})
+        page.press("#choose")
+        rows = page.wait_files(lambda rows: len(rows) == len(paths) and all(" 项" in r[1] for r in rows),
+                               "every summary")
+        self.assertEqual(rows[0], ("z00.zip", f"ZIP  ·  {pagetest.size(paths[0].stat().st_size)}  ·  "
+                                               "解压后约 1 B  ·  2 项"))
+        self.assertEqual([call for call in gates.calls() if not call.startswith("done")], [],
+                         "no engine command for a summary")
+        # Every row is in the page, drawn in slices, and in order.
+        self.assertEqual([name for name, _ in rows], [p.name for p in paths])
 
 
 if __name__ == "__main__":

@@ -244,7 +244,7 @@ class Settings(pagetest.PageTest):
         self.wait_status(page, "下载及校验完成。请解压新版，退出当前程序后再替换。")
         self.assertEqual(page.text("#downloadUpdate"), "显示文件")
         self.assertEqual((folder / SAVED).read_bytes(), BODY)
-        self.assertEqual(page.dialogs(), [{"kind": "folder", "title": "选择新版安装包的保存位置"}])
+        self.assertEqual(page.dialogs(), [{"kind": "folder", "title": "选择新版安装包的保存位置", "start": ""}])
         self.assertIsNone(page.toast())
 
         page.press("#downloadUpdate")

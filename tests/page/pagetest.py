@@ -216,9 +216,10 @@ class Page:
         return wait_until(lambda: (lambda rows: rows if condition(rows) else None)(self.files()), what)
 
     def jobs(self):
-        """The task list: [(name, state, class of the state)]."""
+        """The task list but the running job's row (which the running card
+        shows): [(name, state, class of the state)]."""
         return [tuple(row) for row in self.js(
-            "return [...document.querySelectorAll('#list .row')].filter(r => r.querySelector('b')).map(r =>"
+            "return [...document.querySelectorAll('#list .row:not(.current)')].filter(r => r.querySelector('b')).map(r =>"
             " [r.querySelector('b').textContent, r.querySelector('small').textContent,"
             "  r.querySelector('small').className]);")]
 

@@ -287,6 +287,11 @@ class App:
             "NO_AT_BRIDGE": "1",  # no accessibility bus under Xvfb
             "GTK_A11Y": "none",
             "GTK_OVERLAY_SCROLLING": "1",  # as WebKitWebDriver starts a program
+            # WebKit's default renderer, which the window would leave for the
+            # fallback one where OpenGL runs in software (here, under Xvfb):
+            # with the fallback renderer WebDriver's screenshots of a page
+            # at rest may wait for ever for a frame (WebKitGTK 2.50).
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "0",
             **(env or {}),
         }
         (home / "runtime").mkdir(mode=0o700)

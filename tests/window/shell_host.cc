@@ -66,7 +66,7 @@ class Host {
          }},
         {"PickFolder",
          [this](const json&) -> Result<json> {
-           auto folder = window().openFolder("选择文件夹");
+           auto folder = window().openFolder("选择文件夹", "");
            if (!folder) return folder.error();
            return json(*folder);
          }},
