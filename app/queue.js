@@ -204,6 +204,15 @@ function jobAction(position) {
     desktop.cancel().catch(() => {});
   } else if (job.output !== undefined) {
     desktop.show(job.output).catch(() => {});
+  } else if (ended(job) && job.only) {
+    // The entries chosen in the contents view are not the editor's to hold:
+    // the same choice goes back into the queue, with the password now in
+    // the field if there is one.
+    const again = { ...job, password: $("password").value || job.password || "" };
+    delete again.state;
+    delete again.output;
+    delete again.rememberable;
+    enqueue(again);
   } else if (ended(job)) {
     editAgain(job);
   } else {

@@ -126,6 +126,31 @@ class Browser(pagetest.PageTest):
                          ["readme.txt", "图片", "图片/a.png", "图片/b.png"])
         self.assertEqual((result / "readme.txt").read_text(), "hello")
 
+    def test_a_failed_choice_is_retried_with_the_same_entries(self):
+        folder = self.scratch()
+        (folder / "in" / "文档").mkdir(parents=True)
+        (folder / "in" / "文档" / "a.txt").write_text("chosen")
+        (folder / "in" / "b.txt").write_text("not chosen")
+        archive = folder / "密.zip"
+        subprocess.run(["zip", "-qr", "-P", "secret", str(archive), "文档", "b.txt"], cwd=folder / "in", check=True)
+        page, _ = self.open(dialogs=[[str(archive)]])
+        page.press("#choose")
+        page.wait_files(lambda rows: rows and "项" in rows[0][1], "the summary")
+        self.open_view(page)
+        self.real_click(page, "文档")
+        page.press("#extractChosen")
+        page.wait_jobs([("密.zip", "请输入解压密码", "bad")], "the job without its password")
+        # The password in the field, then the row's retry: the same choice again.
+        page.tab("extract")
+        page.driver.find_element(By.ID, "password").send_keys("secret")
+        page.tab("tasks")
+        page.press("#list [data-job='0']")
+        wait_until(lambda: ("密.zip", "已完成", "good") in page.jobs() or None, "the retried job")
+        # One folder chosen: published as that folder (the smart-folder rule).
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["in", "密.zip", "文档"])
+        self.assertEqual(sorted(str(p.relative_to(folder / "文档")) for p in (folder / "文档").rglob("*")), ["a.txt"])
+        self.assertEqual((folder / "文档" / "a.txt").read_text(), "chosen")
+
     def test_testing_a_whole_and_a_damaged_archive(self):
         folder = self.scratch()
         whole = self.archive(folder)
