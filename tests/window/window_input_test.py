@@ -54,6 +54,10 @@ class UnderAWindowManager(harness.WindowTest):
         harness.wait_until(lambda: app.geometry() == (0, 0, 1920, 1080), "the window to fill the screen")
         self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", self.state(app))
         app.screenshot("maximised")
+        # The second double click aims at where the page now draws the title:
+        # it must have laid itself out at the new size first.
+        harness.wait_until(lambda: app.driver.execute_script("return innerWidth") == 1920,
+                           "the page to be laid out at the maximised width")
         self.double_click(app, "#title")
         harness.wait_until(lambda: app.geometry()[2:] == (1060, 715), "the window to return to its size")
         self.assertNotIn("MAXIMIZED", self.state(app))
