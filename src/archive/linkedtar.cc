@@ -8,14 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,7 +22,6 @@
 
 #include "archive/decoders.h"
 #include "archive/names.h"
-#include "archive/zip_extract.h"
 #include "base/parallel.h"
 #include "archive/streams.h"
 #include "base/messages.h"
@@ -130,102 +126,41 @@ Error archiveError(const Feed& feed, archive* a = nullptr) {
   return Error::user(msg::kNotTar);
 }
 
-// The decoded bytes of a compressed file (of Z, the kind we do not decode
-// ourselves), decoded by libarchive on a thread of its own so that decoding overlaps the parsing and the writes; at most
-// kSlots chunks wait. A failure of the decoding comes after the bytes
-// decoded before it. Destroying the pipeline stops and joins the thread.
-class Pipeline : public Reader {
+// The decoded bytes of a compressed file of Z, the kind we do not decode
+// ourselves, as libarchive's raw format gives them; TarInput reads them
+// ahead on a thread of its own, as it does our own decoders' bytes.
+class LibarchiveStream : public Reader {
  public:
-  static Result<std::unique_ptr<Pipeline>> start(const Context& ctx, File& file) {
-    std::unique_ptr<Pipeline> p(new Pipeline(ctx, file));
+  static Result<std::unique_ptr<LibarchiveStream>> open(const Context& ctx, File& file) {
+    std::unique_ptr<LibarchiveStream> s(new LibarchiveStream(ctx, file));
     ArchiveHandle raw(archive_read_new());
     if (!raw) return Error::system("libarchive: cannot allocate the reader");
     archive_read_support_format_raw(raw.get());
-    archive_read_support_filter_gzip(raw.get());
-    archive_read_support_filter_bzip2(raw.get());
-    archive_read_support_filter_xz(raw.get());
-    archive_read_support_filter_lzma(raw.get());
-    archive_read_support_filter_zstd(raw.get());
-    archive_read_support_filter_lz4(raw.get());
-    archive_read_support_filter_lzip(raw.get());
     archive_read_support_filter_compress(raw.get());
-    if (archive_read_open(raw.get(), &p->feed_, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK) {
-      return archiveError(p->feed_);
+    if (archive_read_open(raw.get(), &s->feed_, nullptr, &Feed::callback, nullptr) != ARCHIVE_OK) {
+      return archiveError(s->feed_);
     }
     archive_entry* entry = nullptr;
-    if (archive_read_next_header(raw.get(), &entry) != ARCHIVE_OK) return archiveError(p->feed_);
-    p->raw_ = std::move(raw);
-    p->worker_ = std::thread([q = p.get()] { q->run(); });
-    return p;
-  }
-
-  ~Pipeline() override {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    if (archive_read_next_header(raw.get(), &entry) != ARCHIVE_OK) return archiveError(s->feed_);
+    s->raw_ = std::move(raw);
+    return s;
   }
 
   Result<size_t> read(void* buf, size_t len) override {
-    if (pos_ == current_.size()) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !full_.empty() || done_; });
-      if (full_.empty()) {
-        if (error_) return *error_;
-        return size_t(0);
-      }
-      current_ = std::move(full_.front());
-      full_.pop_front();
-      pos_ = 0;
-      cv_.notify_all();
-    }
-    size_t n = std::min(len, current_.size() - pos_);
-    std::memcpy(buf, current_.data() + pos_, n);
-    pos_ += n;
-    return n;
+    la_ssize_t n = archive_read_data(raw_.get(), buf, len);
+    if (n < 0) return archiveError(feed_);
+    return size_t(n);
   }
 
   // The bytes of the file read so far.
   const std::atomic<uint64_t>& fileBytes() const { return feed_.fed(); }
 
  private:
-  static constexpr size_t kSlots = 4;
-
-  Pipeline(const Context& ctx, File& file) : file_(file), feed_(ctx, file_, 0, nullptr) {}
-
-  void run() {
-    for (;;) {
-      std::vector<char> chunk(kFeedChunk);
-      la_ssize_t n = archive_read_data(raw_.get(), chunk.data(), chunk.size());
-      std::unique_lock lock(mu_);
-      if (n <= 0) {
-        if (n < 0) error_ = archiveError(feed_);
-        done_ = true;
-        cv_.notify_all();
-        return;
-      }
-      chunk.resize(size_t(n));
-      cv_.wait(lock, [&] { return full_.size() < kSlots || stop_; });
-      if (stop_) return;
-      full_.push_back(std::move(chunk));
-      cv_.notify_all();
-    }
-  }
+  LibarchiveStream(const Context& ctx, File& file) : file_(file), feed_(ctx, file_, 0, nullptr) {}
 
   FileReader file_;
   Feed feed_;
   ArchiveHandle raw_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::vector<char>> full_;
-  bool done_ = false;
-  bool stop_ = false;
-  std::optional<Error> error_;
-  std::vector<char> current_;
-  size_t pos_ = 0;
-  std::thread worker_;
 };
 
 // The names of a "/"-separated path, in order; they view `path`.
@@ -714,7 +649,7 @@ class Extraction {
   // Writes the batch, on several threads when it holds several files.
   Status flushBatch() {
     if (batch_.empty()) return Status();
-    const int threads = std::min<int>(zipThreads(), int(batch_.size() / 8) + 1);
+    const int threads = std::min<int>(decoderThreads(), int(batch_.size() / 8) + 1);
     Status written = runTasks(ctx_, int64_t(batch_.size()), threads, [this](int64_t i, int) -> Status {
       PendingFile& file = batch_[size_t(i)];
       TRY_ASSIGN(File out, root_->createFile(file.path, file.mode));
@@ -875,15 +810,12 @@ class TarInput {
       in->ahead_ = readAhead(*in->stream_.reader);
       return in;
     }
-    TRY_ASSIGN(in->libarchive_, Pipeline::start(ctx, file));
+    TRY_ASSIGN(in->libarchive_, LibarchiveStream::open(ctx, file));
+    in->ahead_ = readAhead(*in->libarchive_);
     return in;
   }
 
-  Reader& bytes() {
-    if (ahead_) return *ahead_;
-    if (libarchive_) return *libarchive_;
-    return plain_;
-  }
+  Reader& bytes() { return ahead_ ? *ahead_ : plain_; }
 
   // The bytes of the file read so far, for progress; null for the file itself.
   const std::atomic<uint64_t>* fileBytes() const {
@@ -924,8 +856,8 @@ class TarInput {
 
   FileReader plain_;
   DecodedStream stream_;
-  std::unique_ptr<Reader> ahead_;  // reads stream_.reader: destroyed first
-  std::unique_ptr<Pipeline> libarchive_;
+  std::unique_ptr<LibarchiveStream> libarchive_;
+  std::unique_ptr<Reader> ahead_;  // reads stream_.reader or libarchive_: destroyed first
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "archive/zip_extract.h"
 
+#include "archive/decoders.h"
+
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -128,7 +130,6 @@ void classify(zip_uint8_t opsys, zip_uint32_t attributes, const std::string& nam
 constexpr uint64_t kBatchBytes = uint64_t(4) << 20;
 constexpr size_t kBatchEntries = 64;
 constexpr size_t kCopyBuffer = size_t(1) << 20;
-constexpr int kMaxThreads = 16;
 
 // An MS-DOS date and time (local time) as seconds since 1970; -1 when invalid.
 int64_t dosTime(uint32_t stamp) {
@@ -821,16 +822,7 @@ bool zipRecordReadDirectly(const ZipRecord& record) {
   return !record.encrypted() && (record.method == kZipStored || record.method == kZipDeflated);
 }
 
-int zipThreads() {
-  static const int threads = [] {
-    if (const char* given = std::getenv("TOVRIX_THREADS")) {
-      int n = std::atoi(given);
-      if (n >= 1) return std::min(n, 256);
-    }
-    return std::min(usableCores(), kMaxThreads);
-  }();
-  return threads;
-}
+int zipThreads() { return decoderThreads(); }
 
 Status extractZip(const Context& ctx, const std::string& archive, const std::vector<ZipEntry>& entries,
                   const std::string& folder, const std::string& password, const PercentFn& progress) {

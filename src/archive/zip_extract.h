@@ -74,8 +74,8 @@ std::string withZipSeparators(const ZipRecord& record, std::string name);
 // libzip: such entries are read wherever the layout check found them.
 bool zipRecordReadDirectly(const ZipRecord& record);
 
-// How many threads extractZip runs on: the cores this process may use, at
-// most 16, or the number in TOVRIX_THREADS.
+// How many threads extractZip runs on: as many as a decoder may
+// (decoderThreads: the usable cores, at most 16, or TOVRIX_THREADS).
 int zipThreads();
 
 // Extracts `entries` of the ZIP `archive` into the existing folder `folder`:
