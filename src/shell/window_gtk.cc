@@ -381,14 +381,25 @@ class Shell final : public Window {
         requestClose(false);
         break;
       case WindowAction::kMove:
-        // Only while the press that asked for it is still held.
-        if (press_.held) {
+        // Only while the press that asked for it is still held. The release
+        // may already be in our queue behind the page's request, so the
+        // server is asked too: a move started for a button that is up
+        // would hold the pointer until the next click.
+        if (press_.held && primaryButtonDown()) {
           gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, int(press_.xRoot), int(press_.yRoot),
                                      press_.time);
           press_.held = false;
         }
         break;
     }
+  }
+
+  bool primaryButtonDown() const {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    GdkModifierType mask{};
+    gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
   }
 
   gboolean pressed(GdkEventButton* button) {

@@ -56,15 +56,17 @@ def remove_when_quiet(folder, patience=10):
         time.sleep(0.2)
 
 
-def wait_until(condition, what, patience=PATIENCE, pause=0.05):
-    """Polls `condition` until it returns something true, and returns that."""
+def wait_until(condition, what, patience=PATIENCE, pause=0.05, seen=None):
+    """Polls `condition` until it returns something true, and returns that.
+    On giving up, `seen()` (when given) says what there was instead."""
     deadline = time.monotonic() + patience
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting for {what} after {patience:.0f} s")
+            instead = f"; instead: {seen()}" if seen else ""
+            raise AssertionError(f"gave up waiting for {what} after {patience:.0f} s{instead}")
         time.sleep(pause)
 
 

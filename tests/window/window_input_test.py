@@ -51,7 +51,8 @@ class UnderAWindowManager(harness.WindowTest):
     def test_a_double_click_on_the_drag_region_toggles_maximised(self):
         app = self.start()
         self.double_click(app, "#title")
-        harness.wait_until(lambda: app.geometry() == (0, 0, 1920, 1080), "the window to fill the screen")
+        harness.wait_until(lambda: app.geometry() == (0, 0, 1920, 1080), "the window to fill the screen",
+                           seen=lambda: (app.geometry(), self.state(app).strip()))
         self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", self.state(app))
         app.screenshot("maximised")
         # The second double click aims at where the page now draws the title:
@@ -59,7 +60,9 @@ class UnderAWindowManager(harness.WindowTest):
         harness.wait_until(lambda: app.driver.execute_script("return innerWidth") == 1920,
                            "the page to be laid out at the maximised width")
         self.double_click(app, "#title")
-        harness.wait_until(lambda: app.geometry()[2:] == (1060, 715), "the window to return to its size")
+        harness.wait_until(lambda: app.geometry()[2:] == (1060, 715), "the window to return to its size",
+                           seen=lambda: (app.geometry(), self.state(app).strip(),
+                                         app.driver.execute_script("return [record.downs, record.clicks]")))
         self.assertNotIn("MAXIMIZED", self.state(app))
         # A double click on a button in the drag region is two clicks.
         self.double_click(app, "#plain")
