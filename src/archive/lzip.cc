@@ -266,6 +266,12 @@ constexpr uint64_t kMemberBuffer = uint64_t(64) << 20;
 // buffers and dictionaries. Files of members with larger dictionaries are
 // decoded on fewer threads.
 constexpr uint64_t kParallelMemory = uint64_t(1) << 30;
+// Members a thread may run ahead of the one being read
+// (kLzipMembersPerThread): with one member per thread the threads move in
+// waves, each waiting, done, for the slowest of its wave to be read; a few
+// more keep them working meanwhile.
+// The decoded bytes all members after the one being read may hold together.
+constexpr uint64_t kAheadBuffer = uint64_t(128) << 20;
 
 // The members of the file from its end back to its start, in file order;
 // nothing when they do not make up the whole file exactly (trailing data, a
@@ -305,11 +311,12 @@ uint64_t memberCost(const MemberSpan& m) {
 }
 
 // Decodes the members of an indexed file on a pool of threads and hands
-// their bytes out in file order. Memory: at most `threads` members are in
-// flight (the one being read and those after it), each holding at most
-// kMemberBuffer of decoded bytes (in 1 MiB chunks) and its decoder's
-// dictionary; the thread count is chosen so that this stays within
-// kParallelMemory. A member whose data, CRC-32 or size disagrees with its
+// their bytes out in file order. Memory: at most `threads` members are
+// being decoded, each with its decoder's dictionary, and at most
+// kLzipMembersPerThread × `threads` are in flight (the one being read and those
+// after it). The one being read holds at most kMemberBuffer of decoded
+// bytes (in 1 MiB chunks), those after it kAheadBuffer together; the thread
+// count is chosen so that this stays within kParallelMemory. A member whose data, CRC-32 or size disagrees with its
 // trailer fails with the "LZ check failed" sentence once the bytes of the
 // members before it (and its own good ones) have been handed out.
 class ParallelLzipReader : public DecodingReader {
@@ -318,7 +325,7 @@ class ParallelLzipReader : public DecodingReader {
                      std::shared_ptr<std::atomic<uint64_t>> consumed)
       : file_(file),
         members_(std::move(members)),
-        slots_(size_t(threads)),
+        slots_(std::min(members_.size(), size_t(threads) * kLzipMembersPerThread)),
         tally_(std::move(tally)),
         consumed_(std::move(consumed)) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -371,6 +378,7 @@ class ParallelLzipReader : public DecodingReader {
         chunk_ = std::move(slot.chunks.front());
         slot.chunks.pop_front();
         slot.buffered -= chunk_.size();
+        buffered_ -= chunk_.size();
         cv_.notify_all();
         continue;
       }
@@ -406,14 +414,21 @@ class ParallelLzipReader : public DecodingReader {
   }
 
   // Hands a full chunk to the member's slot, waiting while the slot holds
-  // kMemberBuffer; false once the reader is being destroyed.
+  // kMemberBuffer or, for a member after the one being read, while those
+  // hold kAheadBuffer; false once the reader is being destroyed. The member
+  // being read never waits for the others, so it always gets on.
   bool deliver(size_t member, Chunk& chunk, size_t length) {
     chunk.resize(length);
     std::unique_lock lock(mu_);
     Slot& slot = slotOf(member);
-    cv_.wait(lock, [&] { return stop_ || slot.buffered < kMemberBuffer; });
+    cv_.wait(lock, [&] {
+      if (stop_) return true;
+      if (slot.buffered >= kMemberBuffer) return false;
+      return member == current_ || buffered_ - slotOf(current_).buffered < kAheadBuffer;
+    });
     if (stop_) return false;
     slot.buffered += chunk.size();
+    buffered_ += chunk.size();
     slot.chunks.push_back(std::move(chunk));
     cv_.notify_all();
     chunk = takeChunk(lock);
@@ -508,7 +523,8 @@ class ParallelLzipReader : public DecodingReader {
 
   const File& file_;
   const std::vector<MemberSpan> members_;
-  std::vector<Slot> slots_;  // member i in slot i % threads
+  std::vector<Slot> slots_;  // member i in slot i % slots_.size()
+  uint64_t buffered_ = 0;    // in every slot
   std::shared_ptr<Tally> tally_;
   std::shared_ptr<std::atomic<uint64_t>> consumed_;
   std::mutex mu_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ struct LzipStream {
   // The compressed bytes read so far, for progress.
   std::shared_ptr<const std::atomic<uint64_t>> consumed;
 };
+
+// How many members per thread a file of several may have decoded ahead of
+// the one being read (together within a fixed memory bound).
+inline constexpr size_t kLzipMembersPerThread = 4;
 
 // Checks the first member's header; reads `file` at fixed positions and
 // does not move or close it. Decodes on up to `threads` threads.

@@ -203,10 +203,10 @@ TEST_F(ParallelLzip, StopsAtTheFirstDamagedMember) {
 }
 
 // While nobody reads, the workers decode no further than the members in
-// flight: as many as there are threads, each held whole (it is far below
-// the member buffer), so what they read of the file stays within the
-// compressed size of the first `threads` members.
-TEST_F(ParallelLzip, DecodesAheadOnlyAsManyMembersAsThreads) {
+// flight: a few per thread, each held whole (they are far below the
+// buffers), so what they read of the file stays within the compressed size
+// of the first of them.
+TEST_F(ParallelLzip, DecodesAheadOnlyTheMembersInFlight) {
   auto file = File::openRead(at("plain.lz"));
   ASSERT_TRUE(file.ok());
   const int threads = 3;
@@ -232,9 +232,13 @@ TEST_F(ParallelLzip, DecodesAheadOnlyAsManyMembersAsThreads) {
     end -= size;
   }
   ASSERT_EQ(sizes.size(), 31u);
-  uint64_t first_members = 0;
-  for (int i = 0; i < threads; ++i) first_members += sizes[size_t(i)] - 26;
-  EXPECT_GT(seen, 0u);
+  uint64_t one_each = 0, first_members = 0;
+  for (size_t i = 0; i < threads * kLzipMembersPerThread; ++i) {
+    first_members += sizes[i] - 26;
+    if (i < size_t(threads)) one_each += sizes[i] - 26;
+  }
+  // Past one member a thread: done with theirs, the threads went on.
+  EXPECT_GT(seen, one_each);
   EXPECT_LE(seen, first_members);
   // And the rest still comes whole.
   std::string out = std::string(1, byte) + readAll(*stream->reader);
