@@ -29,18 +29,19 @@ namespace tovrix {
 
 namespace {
 
+// Chunks small enough to be still in the cache when the writer copies them:
+// with 1 MiB chunks that copy, from another core, cost the writes twice the
+// system time.
+constexpr size_t kChunk = size_t(128) << 10;
 
-
-constexpr size_t kChunk = size_t(1) << 20;
-
-// Copies `in` into `out` in 1 MiB chunks through `limit` until the stream
+// Copies `in` into `out` in kChunk pieces through `limit` until the stream
 // or the limit ends or a read or write fails; returns that failure. The
 // decoder runs on this thread and the writes on another, so decoding never
-// waits for the disk; 8 chunks in flight keep memory bounded. Eight rather
-// than a few: on a busy machine the writer may wait milliseconds to be
-// scheduled, and the decoder should not wait with it each time.
+// waits for the disk; 8 MiB in flight keep memory bounded. That many: on a
+// busy machine the writer may wait milliseconds to be scheduled, and the
+// decoder should not wait with it each time.
 Status copyThroughLimit(Reader& in, File& out, ByteLimit& limit) {
-  constexpr int kSlots = 8;
+  constexpr int kSlots = 64;
   std::vector<PageBuffer> slots;
   for (int i = 0; i < kSlots; ++i) slots.emplace_back(kChunk);
   std::vector<size_t> lengths(kSlots, 0);
