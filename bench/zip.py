@@ -6,9 +6,11 @@
 
 Two archives made here from fixed seeds: a deflated ZIP of 20,000 small text
 files, and a deflated ZIP of four large mixed files. Every round runs every
-side once, in a rotating order, each into a fresh empty folder on the same
-file system (removed and synced outside the clock); the order is rotated
-and reversed every other round. Tovrix runs with its
+side once, each into a fresh empty folder on the same file system (removed
+and synced outside the clock), in orders where every side follows every
+other equally often: a run pays for part of what the one before it left
+behind, so the rounds are as many as that takes (at least --rounds). Tovrix
+runs with its
 pool as sized for this machine and with TOVRIX_THREADS=2; a second set pins
 every side to two cores (taskset -c 0,1), as on a two-core machine. The
 table gives medians and each median's ratio to the best reference; the load
@@ -118,21 +120,40 @@ def run_once(argv, env_extra, out, pin):
     return seconds
 
 
+def balanced_orders(n):
+    """Orders of range(n) in which every side comes right after every other
+    side equally often (a Williams design: n rows for an even n, 2n for an
+    odd one). A run pays for some of what the run before it left behind (a
+    slow writer's freed blocks cost the next writer about 10 % here), so a
+    side that always followed the same one would carry its cost."""
+    first, low, high = [0], 1, n - 1
+    while len(first) < n:
+        first.append(low)
+        low += 1
+        if len(first) < n:
+            first.append(high)
+            high -= 1
+    rows = [[(i + k) % n for i in first] for k in range(n)]
+    if n % 2:
+        rows += [row[::-1] for row in rows]
+    return rows
+
+
 def measure(table, rounds, scratch, pin, log):
+    """Medians over at least `rounds` rounds, as many as make the orders
+    balanced."""
     names = list(table)
     times = {n: [] for n in names}
     for n in names:  # warm-up: caches and both programs loaded
         run_once(*table[n], os.path.join(scratch, "out"), pin)
+    orders = balanced_orders(len(names))
+    rounds = -(-max(rounds, 1) // len(orders)) * len(orders)
     for r in range(rounds):
-        # Rotated, and reversed every other round, so that no side always
-        # follows the same one (and its writeback).
-        order = names[r % len(names):] + names[:r % len(names)]
-        if r % 2:
-            order.reverse()
+        order = [names[i] for i in orders[r % len(orders)]]
         for n in order:
             times[n].append(run_once(*table[n], os.path.join(scratch, "out"), pin))
         log("    round %d: %s" % (r + 1, ", ".join("%s %.3f" % (n, times[n][-1]) for n in names)))
-    return {n: statistics.median(v) for n, v in times.items()}
+    return {n: statistics.median(v) for n, v in times.items()}, rounds
 
 
 def table_lines(names, rows, second, second_label):
@@ -168,6 +189,7 @@ def main():
     root = tempfile.mkdtemp(prefix="tovrix-zipbench-", dir=args.tmp)
     rows = []
     many_rows = []
+    rounds = {}
     try:
         archives = []
         small = os.path.join(root, "small.zip")
@@ -185,14 +207,15 @@ def main():
             many = make_many_zips(os.path.join(root, "many"), 100)
             before = load()
             log("  100 small ZIPs, load %s" % before)
-            med = measure(many_sides(args.tovrix, many, args.compare), args.rounds, root, False, log)
+            med, rounds["100 small ZIPs"] = measure(many_sides(args.tovrix, many, args.compare), args.rounds,
+                                                    root, False, log)
             best = min(MANY_REFERENCES, key=lambda n: med[n])
             many_rows.append(("100 small ZIPs", med, best, before, load()))
         for pin in (False, True):
             for label, archive in archives:
                 before = load()
                 log("  %s%s, load %s" % (label, " on 2 cores" if pin else "", before))
-                med = measure(sides(args.tovrix, archive, args.compare), args.rounds, root, pin, log)
+                med, rounds[label] = measure(sides(args.tovrix, archive, args.compare), args.rounds, root, pin, log)
                 best = min(REFERENCES, key=lambda n: med[n])
                 rows.append((label + (" (2 cores)" if pin else ""), med, best, before, load()))
     finally:
@@ -205,7 +228,8 @@ def main():
         lines += [""] + table_lines(list(many_sides("", [], args.compare)), many_rows, "tovrix, 1 thread",
                                     "1 thread")
     text = "\n".join(lines)
-    print("cores: %d (nproc), seconds are medians of %d rounds" % (os.cpu_count(), args.rounds))
+    print("cores: %d (nproc), seconds are medians of %s" % (
+        os.cpu_count(), ", ".join("%d rounds (%s)" % (n, label) for label, n in rounds.items())))
     print(text)
     if args.markdown:
         with open(args.markdown, "w") as f:
