@@ -608,7 +608,7 @@ std::vector<uint64_t> folderPackedSizes(const StreamsInfo& streams) {
 }
 
 std::optional<Listing> listFiles(const Context& ctx, const std::string& path, const StreamsInfo& streams,
-                                 const FilesInfo& files, const HeaderEntryFn& each) {
+                                 FilesInfo& files, const HeaderEntryFn& each) {
   // The engine lists a backslash in a 7Z name as it is stored, and its
   // checks read it as a separator: so do these.
   ListingBuilder builder("7z", path, true, each);
@@ -636,7 +636,7 @@ std::optional<Listing> listFiles(const Context& ctx, const std::string& path, co
     }
     if (!plainKind(files.attributes.empty() ? std::nullopt : files.attributes[i], entry.folder)) return std::nullopt;
     if (!files.modified.empty()) entry.modified = files.modified[i];
-    entry.name = files.names[i];
+    entry.name = std::move(files.names[i]);
     if (!builder.add(std::move(entry))) return std::nullopt;
   }
   if (stream != streams.streamSizes.size()) return std::nullopt;
