@@ -182,7 +182,8 @@ std::string windowsTimesRar() {
 
 // A 7Z or RAR 5 archive that our own header readers list is browsed from
 // those headers, read once while its route is opened, and its catalogue is,
-// entry by entry, the one the engine's listing gives.
+// entry by entry, the one the engine's listing gives; so is what a job
+// over chosen entries reads.
 TEST_F(Contents_, OwnHeaderCataloguesAreTheEnginesEntryByEntry) {
   writeFile(dir / "own/文档/报告.txt", "report body");
   writeFile(dir / "own/文档/草稿/初稿.txt", "draft");
@@ -237,6 +238,22 @@ TEST_F(Contents_, OwnHeaderCataloguesAreTheEnginesEntryByEntry) {
       EXPECT_EQ(a.encrypted, b.encrypted) << at;
       EXPECT_EQ(a.listed, b.listed) << at;
     }
+
+    // A job over chosen entries reads the same headers again.
+    Route route;
+    ASSERT_TRUE(openRoute(engine, Context::background(), RouteRequest{c.path, "", "", "", RouteDepth::kPlan}, &route).ok());
+    EXPECT_TRUE(route.own_headers) << c.name;
+    std::vector<std::string> top;
+    auto root = listed.children("", SortKey::kName, false);
+    ASSERT_TRUE(root.ok());
+    for (const CatalogueEntry* entry : *root) top.push_back(entry->path);
+    Choice choice;
+    s = chooseEntries(engine, Context::background(), route, "", top, &choice);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.text();
+    uint64_t total = 0;
+    for (const CatalogueEntry* entry : engines) total += entry->size;
+    EXPECT_EQ(choice.paths.size(), engines.size()) << c.name;
+    EXPECT_EQ(choice.total, total) << c.name;
   }
 }
 
