@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import datagen  # noqa: E402
+from rarlab import fetch_rar  # noqa: E402
 
 MiB = 1 << 20
 
@@ -53,8 +54,11 @@ STREAM_CASES = ["brotli", "lz4", "lzip", "plzip", "xz"]
 # members whose paths grow with every level, beside GNU tar.
 CHAIN_LEVELS = 1500
 # The contents view: time to the first folder of an archive whose one folder
-# holds the listing's entries, beside the engine's plain listing.
-BROWSE_CASES = ["browse-zip", "browse-7z"]
+# holds the listing's entries, beside the engine's plain listing. The RAR
+# is made by RARLAB's rar, fetched from Debian's non-free component.
+BROWSE_CASES = ["browse-zip", "browse-7z", "browse-rar"]
+# Wanted cases whose data could not be made, and why.
+SKIPPED = {}
 CASE_ORDER = (["large", "small", "pack", "split", "disc", "cso"] + STREAM_CASES + ["listing"] + BROWSE_CASES +
               TARBALL_CASES + XZ_TARBALL_CASES + ["chain"])
 
@@ -494,14 +498,32 @@ def make_data(root, sizes, wanted, log):
         # One folder of tiny files, packed once by each packer.
         folder = os.path.join(root, "browse")
         datagen.make_flat_folder(os.path.join(folder, "big"), sizes["listing"], 17)
-        for key, argv in (("browse-zip", ["zip", "-q0r", "../browse.zip", "big"]),
-                          ("browse-7z", [shutil.which("7zz") or "7zz", "a", "-bd", "-mx=1", "../browse.7z", "big"])):
+        packers = [("browse-zip", ["zip", "-q0r", "../browse.zip", "big"]),
+                   ("browse-7z", [shutil.which("7zz") or "7zz", "a", "-bd", "-mx=1", "../browse.7z", "big"])]
+        rar_home = os.path.join(root, "rarlab")
+        rar = None
+        if "browse-rar" in wanted:
+            # apt's download user must reach the scratch folder: the folders
+            # above it hold generated data only.
+            for parent in (os.path.dirname(root), root):
+                os.chmod(parent, 0o755)
+            rar = fetch_rar(rar_home)
+            if rar:
+                version = subprocess.run([rar, "-iver"], capture_output=True, text=True).stdout.strip()
+                log("  rar     %s (RARLAB, Debian non-free)" % version)
+                packers.append(("browse-rar", [rar, "a", "-cfg-", "-ma5", "-idq", "-r", "../browse.rar", "big"]))
+            else:
+                SKIPPED["browse-rar"] = "rar could not be fetched from Debian non-free (it needs root and the mirror)"
+                log("  browse.rar skipped: %s" % SKIPPED["browse-rar"])
+        for key, argv in packers:
             if key in wanted:
-                quiet_run(argv, cwd=folder)
+                quiet_run(argv, cwd=folder, env=dict(os.environ, HOME=rar_home) if key == "browse-rar" else None)
                 data[key] = os.path.join(root, key.replace("-", "."))
                 log("  %s %d entries, %s" % (os.path.basename(data[key]), sizes["listing"],
                                              human_bytes(os.path.getsize(data[key]))))
         shutil.rmtree(folder)
+        if rar:
+            shutil.rmtree(rar_home)
 
     for key, proc, out in background:
         if proc.wait() != 0:
@@ -513,8 +535,8 @@ def make_data(root, sizes, wanted, log):
     return {k: v for k, v in data.items() if k in wanted}
 
 
-def quiet_run(argv, cwd=None):
-    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+def quiet_run(argv, cwd=None, env=None):
+    done = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE)
     if done.returncode != 0:
         raise RunFailed("%s failed: %s" % (" ".join(argv), done.stderr.decode("utf-8", "replace")[-400:]))
@@ -797,7 +819,9 @@ def main():
         cases = build_cases(tovrix, data, sizes)
         bench = Bench(root, mode, log, args.pairs)
         outcomes = []
-        for key in wanted:
+        for key, reason in SKIPPED.items():
+            log("%-8s skipped: %s" % (key, reason))
+        for key in (k for k in wanted if k in cases):
             case = cases[key]
             t0 = time.time()
             load_before = os.getloadavg()[0]
@@ -828,6 +852,8 @@ def main():
             "load average (1 min) before and after each case: %s" % ", ".join(
                 "%s %.0f→%.0f" % (o.case.key, o.load[0], o.load[1]) for o in outcomes if hasattr(o, "load")),
         ]
+        for key, reason in SKIPPED.items():
+            notes.append("%s skipped: %s" % (key, reason))
         for o in outcomes:
             if o.note:
                 notes.append("%s: %s" % (o.case.key, o.note))
@@ -850,7 +876,8 @@ def main():
                         f.write("* %s: %s\n" % (o.case.key, ", ".join(
                             "%.3f/%.3f" % p for p in zip(o.tovrix, o.ref))))
         for key in args.profile:
-            profile(bench, cases[key], args.profiler, log)
+            if key in cases:
+                profile(bench, cases[key], args.profiler, log)
         return 0 if all(not o.failed for o in outcomes) else 1
     finally:
         remove_tree(root)

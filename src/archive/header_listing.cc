@@ -38,13 +38,16 @@ bool plainEntryName(std::string_view name, std::string_view separators) {
   return true;
 }
 
-ListingBuilder::ListingBuilder(std::string_view kind, std::string_view path, bool backslash_separates)
-    : separators_(backslash_separates ? "/\\" : "/") {
+ListingBuilder::ListingBuilder(std::string_view kind, std::string_view path, bool backslash_separates,
+                               HeaderEntryFn each)
+    : separators_(backslash_separates ? "/\\" : "/"), each_(std::move(each)) {
   listing_.kind = std::string(kind);
   listing_.format = displayFormat(kind, path);
 }
 
-bool ListingBuilder::add(std::string name, uint64_t size, bool locked) {
+bool ListingBuilder::add(HeaderEntry entry) {
+  const std::string& name = entry.name;
+  const uint64_t size = entry.size;
   if (!plainEntryName(name, separators_) || size > UINT64_MAX - listing_.total || listing_.count >= kMaxOwnEntries) return false;
   listing_.longestPath = std::max(listing_.longestPath, name.size());
   size_t start = 0;
@@ -55,8 +58,9 @@ bool ListingBuilder::add(std::string name, uint64_t size, bool locked) {
   }
   ++listing_.count;
   listing_.total += size;
-  if (locked) listing_.encrypted = true;
-  if (listing_.count <= kMaxRows) listing_.rows.push_back(Entry{std::move(name), size, locked});
+  if (entry.encrypted) listing_.encrypted = true;
+  if (listing_.count <= kMaxRows) listing_.rows.push_back(Entry{name, size, entry.encrypted});
+  if (each_) each_(std::move(entry));
   return true;
 }
 

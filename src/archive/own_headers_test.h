@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,14 @@ struct Rar5File {
   std::string extra;        // extra records
   uint64_t type = 2;        // 2 file, 3 service
   uint64_t headerFlags = 0;
+  std::optional<uint32_t> unixTime;  // the header's own modification time
 };
 
 inline std::string rar5FileBlock(const Rar5File& f) {
-  std::string fields = vint(f.fileFlags | 0x04) + vint(f.data.size()) + vint(f.attributes) +
-                       le32Bytes(crcOf(f.data)) + vint(0) + vint(f.host) + vint(f.name.size()) + f.name;
+  const uint64_t time_flag = f.unixTime ? 0x02 : 0;
+  std::string fields = vint(f.fileFlags | time_flag | 0x04) + vint(f.data.size()) + vint(f.attributes) +
+                       (f.unixTime ? le32Bytes(*f.unixTime) : "") + le32Bytes(crcOf(f.data)) + vint(0) +
+                       vint(f.host) + vint(f.name.size()) + f.name;
   return rar5Block(f.type, f.headerFlags, fields, f.extra, f.data);
 }
 

@@ -136,6 +136,10 @@ class Window {
   std::string buffer_;
 };
 
+uint32_t le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 // What a file or service header says, with its name.
 struct FileFields {
   uint64_t flags = 0;
@@ -143,19 +147,43 @@ struct FileFields {
   uint64_t attributes = 0;
   uint64_t host = 0;
   std::string name;
+  int64_t modified = -1;  // seconds since 1970
   bool encrypted = false;
   bool plain = true;  // no redirection, version or record of unknown kind
 };
 
+// The modification time of a time record: Unix seconds, or a Windows file
+// time (100 ns steps since 1601) rounded down to seconds as the engine's
+// listing prints it; nothing when the record holds none or does not read,
+// and then the header's time stands, as in the engine's listing.
+std::optional<int64_t> recordTime(Fields record) {
+  constexpr uint64_t kUnixTime = 0x01;
+  constexpr uint64_t kModified = 0x02;
+  uint64_t flags = 0;
+  if (!record.vint(&flags) || !(flags & kModified)) return std::nullopt;
+  if (flags & kUnixTime) {
+    if (record.left() < 4) return std::nullopt;
+    return int64_t(le32(record.here()));
+  }
+  if (record.left() < 8) return std::nullopt;
+  uint64_t ticks = uint64_t(le32(record.here())) | uint64_t(le32(record.here() + 4)) << 32;
+  return int64_t(ticks / 10000000) - int64_t(11644473600);
+}
+
 bool readFileFields(Fields body, Fields extra, FileFields* out) {
   uint64_t compression = 0, name_size = 0;
   if (!body.vint(&out->flags) || !body.vint(&out->size) || !body.vint(&out->attributes)) return false;
-  if ((out->flags & kHasTime) && !body.skip(4)) return false;
+  if (out->flags & kHasTime) {
+    if (body.left() < 4) return false;
+    out->modified = int64_t(le32(body.here()));
+    body.skip(4);
+  }
   if ((out->flags & kHasCrc) && !body.skip(4)) return false;
   if (!body.vint(&compression) || !body.vint(&out->host) || !body.vint(&name_size)) return false;
   Fields name(nullptr, 0);
   if (!body.take(name_size, &name)) return false;
   out->name.assign(reinterpret_cast<const char*>(name.here()), name.left());
+  bool timed = false;
   while (extra.left() > 0) {
     uint64_t size = 0, type = 0;
     Fields record(nullptr, 0);
@@ -164,8 +192,12 @@ bool readFileFields(Fields body, Fields extra, FileFields* out) {
       case kEncryptionRecord:
         out->encrypted = true;
         break;
-      case kHashRecord:
       case kTimeRecord:
+        // Only the first one counts.
+        if (std::optional<int64_t> modified = recordTime(record); modified && !timed) out->modified = *modified;
+        timed = true;
+        break;
+      case kHashRecord:
       case kOwnerRecord:
       case kServiceDataRecord:
         break;
@@ -189,7 +221,7 @@ bool quietService(const std::string& name) { return name == "CMT" || name == "QO
 
 }  // namespace
 
-std::optional<Listing> readRar5Headers(const Context& ctx, const std::string& path) {
+std::optional<Listing> readRar5Headers(const Context& ctx, const std::string& path, const HeaderEntryFn& each) {
   if (ctx.done()) return std::nullopt;
   Result<File> opened = File::openRead(path);
   if (!opened.ok()) return std::nullopt;
@@ -200,7 +232,7 @@ std::optional<Listing> readRar5Headers(const Context& ctx, const std::string& pa
   const unsigned char* signature = window.at(0, sizeof kSignature);
   if (!signature || std::memcmp(signature, kSignature, sizeof kSignature) != 0) return std::nullopt;
 
-  ListingBuilder builder("Rar5", path);
+  ListingBuilder builder("Rar5", path, false, each);
   uint64_t pos = sizeof kSignature;
   bool first = true;
   for (uint64_t blocks = 0;; ++blocks) {
@@ -248,7 +280,9 @@ std::optional<Listing> readRar5Headers(const Context& ctx, const std::string& pa
         }
         if ((file.flags & kUnknownSize) || !plainKind(file)) return std::nullopt;
         if ((file.flags & kDirectory) && file.size != 0) return std::nullopt;
-        if (!builder.add(std::move(file.name), file.size, file.encrypted)) return std::nullopt;
+        HeaderEntry entry{std::move(file.name), bool(file.flags & kDirectory), file.size, data_size,
+                          file.modified, file.encrypted};
+        if (!builder.add(std::move(entry))) return std::nullopt;
         break;
       }
       case kEndHeader: {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/header_listing.h"
 #include "archive/records.h"
 #include "base/context.h"
 
@@ -14,7 +15,8 @@ namespace tovrix {
 // engine's listing gives for it: kind "Rar5", the format shown, one row per
 // file and folder in the archive's order (at most kMaxRows), count, total,
 // the encrypted flag (files with an encryption record) and the longest
-// name and path.
+// name and path. `each`, when given, receives every entry in that order,
+// with its kind, packed size (the bytes of its data) and modification time.
 //
 // Returns nothing when the archive is not plainly one for this reader: no
 // RAR 5 signature at the start (RAR 1.5 to 4, self-extracting files),
@@ -26,6 +28,7 @@ namespace tovrix {
 // that is not plain (see plainEntryName), or `ctx` ended. The caller then
 // runs the engine's listing. Headers are read through one window of the
 // file; memory stays bounded by the largest header (2 MiB at most).
-std::optional<Listing> readRar5Headers(const Context& ctx, const std::string& path);
+std::optional<Listing> readRar5Headers(const Context& ctx, const std::string& path,
+                                       const HeaderEntryFn& each = nullptr);
 
 }  // namespace tovrix

@@ -39,6 +39,7 @@ enum : uint64_t {
   kEmptyFile = 0x0F,
   kAnti = 0x10,
   kName = 0x11,
+  kMTime = 0x14,
   kWinAttributes = 0x15,
   kEncodedHeader = 0x17,
 };
@@ -428,6 +429,24 @@ bool readAttributes(Bytes in, uint64_t n, std::vector<std::optional<uint32_t>>* 
   return true;
 }
 
+// Windows file times (100 ns steps since 1601) as seconds since 1970,
+// rounded down as the engine's listing prints them.
+bool readTimes(Bytes in, uint64_t n, std::vector<int64_t>* out) {
+  constexpr uint64_t kTicks = 10000000;
+  constexpr int64_t kEpochSeconds = 11644473600;  // 1601 to 1970
+  std::vector<bool> defined;
+  uint8_t external = 0;
+  if (!readDefined(in, n, &defined) || !in.byte(&external) || external != 0) return false;
+  out->assign(n, -1);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!defined[i]) continue;
+    uint32_t low = 0, high = 0;
+    if (!in.u32(&low) || !in.u32(&high)) return false;
+    (*out)[i] = int64_t(((uint64_t(high) << 32) | low) / kTicks) - kEpochSeconds;
+  }
+  return true;
+}
+
 // The per-file properties the listing needs.
 struct FilesInfo {
   uint64_t count = 0;
@@ -435,6 +454,7 @@ struct FilesInfo {
   std::vector<bool> emptyFile;
   std::vector<std::string> names;
   std::vector<std::optional<uint32_t>> attributes;
+  std::vector<int64_t> modified;  // -1 where not stored; empty when none are
   bool named = false;
 };
 
@@ -450,7 +470,7 @@ bool readFilesInfo(Bytes& in, FilesInfo* files) {
     if (!in.number(&size) || !in.take(size, &data)) return false;
     // Padding may come more than once; what is read here may not.
     bool read_here = type == kEmptyStream || type == kEmptyFile || type == kAnti || type == kName ||
-                     type == kWinAttributes;
+                     type == kWinAttributes || type == kMTime;
     if (read_here) {
       if (seen[type]) return in.fail();
       seen[type] = true;
@@ -476,8 +496,11 @@ bool readFilesInfo(Bytes& in, FilesInfo* files) {
       case kWinAttributes:
         if (!readAttributes(data, files->count, &files->attributes)) return in.fail();
         break;
+      case kMTime:
+        if (!readTimes(data, files->count, &files->modified)) return in.fail();
+        break;
       default:
-        break;  // times, start positions, padding: nothing the listing needs
+        break;  // other times, start positions, padding: nothing shown
     }
   }
 }
@@ -570,38 +593,59 @@ std::optional<std::string> unpackHeader(const Context& ctx, const File& file, ui
   return out;
 }
 
+// The packed bytes of each folder: its packed streams, which follow one
+// another in the folders' order.
+std::vector<uint64_t> folderPackedSizes(const StreamsInfo& streams) {
+  std::vector<uint64_t> out;
+  out.reserve(streams.folders.size());
+  size_t next = 0;
+  for (const Folder& folder : streams.folders) {
+    uint64_t sum = 0;
+    for (uint64_t k = 0; k < folder.packedStreams && next < streams.packSizes.size(); ++k) sum += streams.packSizes[next++];
+    out.push_back(sum);
+  }
+  return out;
+}
+
 std::optional<Listing> listFiles(const Context& ctx, const std::string& path, const StreamsInfo& streams,
-                                 const FilesInfo& files) {
+                                 FilesInfo& files, const HeaderEntryFn& each) {
   // The engine lists a backslash in a 7Z name as it is stored, and its
   // checks read it as a separator: so do these.
-  ListingBuilder builder("7z", path, true);
+  ListingBuilder builder("7z", path, true, each);
   if (files.count > 0 && !files.named) return std::nullopt;
+  // As the engine's listing gives packed sizes: a block's on its first
+  // file, none on the block's other files, 0 on entries without data.
+  const std::vector<uint64_t> packed = each ? folderPackedSizes(streams) : std::vector<uint64_t>();
   size_t stream = 0;
   size_t empty = 0;
   for (uint64_t i = 0; i < files.count; ++i) {
     if (i % 4096 == 0 && ctx.done()) return std::nullopt;
     bool has_stream = files.emptyStream.empty() || !files.emptyStream[i];
-    uint64_t size = 0;
-    bool folder = false;
-    bool locked = false;
+    HeaderEntry entry;
     if (has_stream) {
       if (stream >= streams.streamSizes.size()) return std::nullopt;
-      size = streams.streamSizes[stream];
-      locked = streams.folders[streams.streamFolders[stream]].encrypted;
+      const size_t folder = streams.streamFolders[stream];
+      entry.size = streams.streamSizes[stream];
+      entry.encrypted = streams.folders[folder].encrypted;
+      if (each && (stream == 0 || streams.streamFolders[stream - 1] != folder)) entry.packed = packed[folder];
       ++stream;
     } else {
-      folder = files.emptyFile.empty() || !files.emptyFile[empty];
+      entry.folder = files.emptyFile.empty() || !files.emptyFile[empty];
+      entry.packed = 0;
       ++empty;
     }
-    if (!plainKind(files.attributes.empty() ? std::nullopt : files.attributes[i], folder)) return std::nullopt;
-    if (!builder.add(files.names[i], size, locked)) return std::nullopt;
+    if (!plainKind(files.attributes.empty() ? std::nullopt : files.attributes[i], entry.folder)) return std::nullopt;
+    if (!files.modified.empty()) entry.modified = files.modified[i];
+    entry.name = std::move(files.names[i]);
+    if (!builder.add(std::move(entry))) return std::nullopt;
   }
   if (stream != streams.streamSizes.size()) return std::nullopt;
   return builder.take();
 }
 
 // The header proper: archive properties, the streams, the files.
-std::optional<Listing> readHeader(const Context& ctx, const std::string& path, Bytes in, uint64_t packed_end) {
+std::optional<Listing> readHeader(const Context& ctx, const std::string& path, Bytes in, uint64_t packed_end,
+                                  const HeaderEntryFn& each) {
   StreamsInfo streams;
   FilesInfo files;
   uint64_t id = 0;
@@ -625,12 +669,12 @@ std::optional<Listing> readHeader(const Context& ctx, const std::string& path, B
     if (!readFilesInfo(in, &files) || !in.number(&id)) return std::nullopt;
   }
   if (id != kEnd) return std::nullopt;
-  return listFiles(ctx, path, streams, files);
+  return listFiles(ctx, path, streams, files, each);
 }
 
 }  // namespace
 
-std::optional<Listing> readSevenZipHeaders(const Context& ctx, const std::string& path) {
+std::optional<Listing> readSevenZipHeaders(const Context& ctx, const std::string& path, const HeaderEntryFn& each) {
   if (ctx.done()) return std::nullopt;
   Result<File> opened = File::openRead(path);
   if (!opened.ok()) return std::nullopt;
@@ -666,7 +710,7 @@ std::optional<Listing> readSevenZipHeaders(const Context& ctx, const std::string
     if (!unpacked) return std::nullopt;
     header = std::move(*unpacked);
   }
-  return readHeader(ctx, path, Bytes(bytes(header), header.size()), offset);
+  return readHeader(ctx, path, Bytes(bytes(header), header.size()), offset, each);
 }
 
 }  // namespace tovrix

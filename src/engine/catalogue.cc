@@ -102,18 +102,30 @@ Catalogue::Catalogue() {
   root.type = EntryType::kFolder;
   root.listed = false;
   entries_.push_back(std::move(root));
+  parents_.push_back(0);
   index_.emplace("", 0);
 }
 
+// Where a path lies once "./" and then "/" in front and "/" at the end are
+// taken away ("." is the root).
+std::pair<size_t, size_t> Catalogue::normalRange(std::string_view path) {
+  size_t front = 0;
+  while (path.substr(front).starts_with("./")) front += 2;
+  while (path.substr(front).starts_with('/')) front += 1;
+  size_t back = path.size();
+  while (back > front && path[back - 1] == '/') --back;
+  if (back - front == 1 && path[front] == '.') back = front;
+  return {front, back};
+}
+
 std::string Catalogue::normalise(std::string_view path) {
-  while (path.starts_with("./")) path.remove_prefix(2);
-  while (path.starts_with('/')) path.remove_prefix(1);
-  while (path.ends_with('/')) path.remove_suffix(1);
-  if (path == ".") return {};
-  return std::string(path);
+  auto [front, back] = normalRange(path);
+  return std::string(path.substr(front, back - front));
 }
 
 uint32_t Catalogue::ensureFolder(std::string_view path) {
+  // Entries of one folder mostly come one after the other.
+  if (last_folder_ != 0 && entries_[last_folder_].path == path) return last_folder_;
   // Walks up to the first folder already known, then makes the ones below
   // it, outermost first; no recursion, whatever the depth.
   std::vector<std::string_view> missing;
@@ -135,26 +147,33 @@ uint32_t Catalogue::ensureFolder(std::string_view path) {
     folder.path = std::string(*it);
     folder.type = EntryType::kFolder;
     folder.listed = false;
+    const uint32_t parent = known;
     known = uint32_t(entries_.size());
     index_.emplace(folder.path, known);
     name_bytes_ += folder.path.size();
     entries_.push_back(std::move(folder));
+    parents_.push_back(parent);
   }
+  last_folder_ = known;
   return known;
 }
 
 void Catalogue::reserve(size_t entries) {
   entries = std::min(entries, kCatalogueEntries) + 1;
   entries_.reserve(entries);
+  parents_.reserve(entries);
   index_.reserve(entries);
 }
 
 void Catalogue::add(CatalogueEntry entry) {
   ++seen_;
-  entry.path = normalise(entry.path);
+  if (auto [front, back] = normalRange(entry.path); front != 0 || back != entry.path.size()) {
+    entry.path = entry.path.substr(front, back - front);
+  }
   if (entry.path.empty()) return;  // the archive's own root
   entry.listed = true;
-  if (auto it = index_.find(entry.path); it != index_.end()) {
+  auto [it, fresh] = index_.try_emplace(entry.path, 0);
+  if (!fresh) {
     CatalogueEntry& kept = entries_[it->second];
     // "docs/" and "docs" are one folder; a folder made up earlier takes the
     // description the archive gives it now.
@@ -169,23 +188,23 @@ void Catalogue::add(CatalogueEntry entry) {
     return;
   }
   if (entries_.size() > kCatalogueEntries || name_bytes_ + entry.path.size() > kCatalogueNameBytes) {
+    index_.erase(it);
     complete_ = false;
     return;
   }
+  // The slot stays where it is while the folders on the way are added.
+  uint32_t& slot = it->second;
   size_t slash = entry.path.rfind('/');
-  if (slash != std::string::npos) ensureFolder(std::string_view(entry.path).substr(0, slash));
+  const uint32_t parent = slash == std::string::npos ? 0 : ensureFolder(std::string_view(entry.path).substr(0, slash));
   name_bytes_ += entry.path.size();
-  index_.emplace(entry.path, uint32_t(entries_.size()));
+  slot = uint32_t(entries_.size());
   entries_.push_back(std::move(entry));
+  parents_.push_back(parent);
 }
 
 void Catalogue::finish() {
   children_.assign(entries_.size(), {});
-  for (uint32_t i = 1; i < entries_.size(); ++i) {
-    std::string_view folder = entryFolder(entries_[i]);
-    auto it = index_.find(std::string(folder));
-    if (it != index_.end()) children_[it->second].push_back(i);
-  }
+  for (uint32_t i = 1; i < entries_.size(); ++i) children_[parents_[i]].push_back(i);
 }
 
 const CatalogueEntry* Catalogue::find(std::string_view path) const {
@@ -226,7 +245,9 @@ Result<std::vector<const CatalogueEntry*>> Catalogue::children(std::string_view 
     if (fa != fb) return fa;  // folders first, in either direction
     int64_t va = value(a.second), vb = value(b.second);
     if (va != vb) return descending ? va > vb : va < vb;
-    if (a.first != b.first) return descending && key == SortKey::kName ? a.first > b.first : a.first < b.first;
+    if (int order = a.first.compare(b.first); order != 0) {
+      return descending && key == SortKey::kName ? order > 0 : order < 0;
+    }
     return a.second->path < b.second->path;
   });
   for (size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -87,12 +88,16 @@ class Catalogue {
   Result<std::vector<const CatalogueEntry*>> expand(const std::vector<std::string>& paths) const;
 
  private:
+  static std::pair<size_t, size_t> normalRange(std::string_view path);
   static std::string normalise(std::string_view path);
+  // The folder at `path`, made (with the folders on its way) when missing.
   uint32_t ensureFolder(std::string_view path);
 
   std::vector<CatalogueEntry> entries_;  // [0] is the root
+  std::vector<uint32_t> parents_;        // per entry, its folder's
   std::unordered_map<std::string, uint32_t> index_;  // path → entry
   std::vector<std::vector<uint32_t>> children_;      // per entry, for folders
+  uint32_t last_folder_ = 0;                         // the folder ensureFolder gave last
   int64_t seen_ = 0;
   size_t name_bytes_ = 0;
   bool complete_ = true;

@@ -32,6 +32,7 @@ struct Contents {
   std::string route;    // routeName of the route read, for diagnostics
   std::string code_page;  // of names stored without a code page ("UTF-8" too), "" when there are none
   bool encrypted = false;
+  bool own_headers = false;  // the catalogue is our own header reader's (7Z, RAR 5), not the engine's listing
   uint64_t total = 0;   // expanded bytes of the files kept
   Catalogue catalogue;  // finished
 };
@@ -39,6 +40,12 @@ struct Contents {
 // Opens `path` and fills `out`. `encoding` is as Engine::list takes it.
 Status openContents(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
                     const std::string& encoding, Contents* out);
+
+// The catalogue of the archive `source` from the engine's technical
+// listing, finished, whichever reader its route would take: what the engine
+// alone reads is browsed by it, and our own header readers answer to it.
+Status engineCatalogueOf(const Engine& engine, const Context& ctx, const std::string& source,
+                         const std::string& password, Catalogue* out);
 
 // Tests the whole archive at `path`. Success means it is whole
 // (msg::kArchiveWhole); a damaged archive fails with msg::kDamagedArchive,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "archive/own_headers_test.h"
 #include "sys/file.h"
 #include "test_support.h"
 
@@ -131,6 +132,129 @@ TEST_F(Contents_, RarArchivesFromTheirFixtures) {
   ASSERT_TRUE(s.ok()) << s.text();
   EXPECT_EQ(childNames(contents, "film"), (std::vector<std::string>{"a.bin", "readme.txt"}));
   EXPECT_EQ(contents.catalogue.find("film/a.bin")->size, 45000u);
+}
+
+// Every entry of a catalogue, made-up folders included, in path order.
+std::vector<const CatalogueEntry*> everyEntry(const Catalogue& catalogue) {
+  std::vector<const CatalogueEntry*> out;
+  std::vector<std::string> folders = {""};
+  while (!folders.empty()) {
+    std::string folder = std::move(folders.back());
+    folders.pop_back();
+    auto children = catalogue.children(folder, SortKey::kName, false);
+    EXPECT_TRUE(children.ok()) << folder;
+    if (!children.ok()) break;
+    for (const CatalogueEntry* entry : *children) {
+      out.push_back(entry);
+      if (entry->type == EntryType::kFolder) folders.push_back(entry->path);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->path < b->path; });
+  return out;
+}
+
+// RAR 5 as Windows packers and others write times: a Windows file time in
+// the time record, the header's Unix time, and time records without a
+// modification time or cut short, which leave the header's.
+std::string windowsTimesRar() {
+  using testing::Rar5File;
+  using testing::rar5Record;
+  using testing::vint;
+  const std::string filetime = testing::le64Bytes(126256302457000000ull);  // 2001-02-03 04:04:05.7 UTC
+  Rar5File folder{"Docs", "", 0x10, 0, 0x01};
+  folder.extra = rar5Record(3, vint(0x02) + filetime);
+  Rar5File windows{"Docs/report.txt", "forty-two bytes of a report, more or less", 0x20, 0};
+  windows.extra = rar5Record(3, vint(0x02) + filetime);
+  Rar5File header_time{"header.txt", "unix time in the header"};
+  header_time.unixTime = 1700000000;
+  Rar5File hidden{"hidden.txt", "a record without a modification time"};
+  hidden.unixTime = 1700000000;
+  hidden.extra = rar5Record(3, vint(0x04) + filetime);
+  Rar5File cut{"cut.txt", "a record cut short"};
+  cut.unixTime = 1700000000;
+  cut.extra = rar5Record(3, vint(0x02) + filetime.substr(0, 5));
+  Rar5File two{"two.txt", "two time records"};
+  two.extra = rar5Record(3, vint(0x02) + filetime) + rar5Record(3, vint(0x03) + testing::le32Bytes(1600000000));
+  Rar5File unix_record{"unix.txt", "unix time and nanoseconds"};
+  unix_record.extra = rar5Record(3, vint(0x13) + testing::le32Bytes(1600000000) + testing::le32Bytes(999999999));
+  return testing::rar5Archive({folder, windows, header_time, hidden, cut, two, unix_record});
+}
+
+// A 7Z or RAR 5 archive that our own header readers list is browsed from
+// those headers, read once while its route is opened, and its catalogue is,
+// entry by entry, the one the engine's listing gives; so is what a job
+// over chosen entries reads.
+TEST_F(Contents_, OwnHeaderCataloguesAreTheEnginesEntryByEntry) {
+  writeFile(dir / "own/文档/报告.txt", "report body");
+  writeFile(dir / "own/文档/草稿/初稿.txt", "draft");
+  writeFile(dir / "own/empty.bin", "");
+  writeFile(dir / "own/z.dat", std::string(5000, 'z'));
+  writeFile(dir / "own/noise.bin", testing::sampleBytes(70000));
+  sh("mkdir -p " + quote(dir / "own/空文件夹") + " && cd " + quote(dir / "own") +
+     " && touch -d '2001-02-03 04:05:06.7' z.dat && touch -d '1965-05-06 07:08:09.5' 文档/报告.txt");
+  writeFile(dir / "windows.rar", windowsTimesRar());
+  const struct {
+    const char* name;
+    const char* options;  // for 7zz a; null for a RAR
+    std::string path;
+  } cases[] = {
+      {"solid.7z", "-mx1", dir / "solid.7z"},
+      {"blocks.7z", "-ms=2f -mhc=off", dir / "blocks.7z"},
+      {"stored.7z", "-mx0 -ms=off", dir / "stored.7z"},
+      {"untimed.7z", "-mtm=off", dir / "untimed.7z"},
+      {"alltimes.7z", "-mtc=on -mta=on", dir / "alltimes.7z"},
+      {"locked.7z", "-ppw", dir / "locked.7z"},
+      {"chinese.rar", nullptr, fixture("chinese.rar")},
+      {"solid.rar", nullptr, std::string(TOVRIX_TEST_DATA) + "/fixtures/rar-headers/solid.rar"},
+      {"encrypted.rar", nullptr, std::string(TOVRIX_TEST_DATA) + "/fixtures/rar-headers/encrypted.rar"},
+      {"extras.rar", nullptr, std::string(TOVRIX_TEST_DATA) + "/fixtures/rar-headers/extras.rar"},
+      {"windows.rar", nullptr, dir / "windows.rar"},
+  };
+  for (const auto& c : cases) {
+    if (c.options) {
+      sh("cd " + quote(dir / "own") + " && " + quote(engine.path) + " a -bd " + c.options + " " + quote(c.path) +
+         " . >/dev/null");
+    }
+    Contents contents;
+    Status s = open(c.path, &contents);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.text();
+    EXPECT_TRUE(contents.own_headers) << c.name;
+    Catalogue listed;
+    s = engineCatalogueOf(engine, Context::background(), c.path, "", &listed);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.text();
+    EXPECT_EQ(contents.catalogue.seen(), listed.seen()) << c.name;
+    std::vector<const CatalogueEntry*> own = everyEntry(contents.catalogue);
+    std::vector<const CatalogueEntry*> engines = everyEntry(listed);
+    ASSERT_EQ(own.size(), engines.size()) << c.name;
+    for (size_t i = 0; i < own.size(); ++i) {
+      const CatalogueEntry& a = *own[i];
+      const CatalogueEntry& b = *engines[i];
+      const std::string at = std::string(c.name) + ": " + b.path;
+      EXPECT_EQ(a.path, b.path) << at;
+      EXPECT_EQ(a.type, b.type) << at;
+      EXPECT_EQ(a.size, b.size) << at;
+      EXPECT_EQ(a.packed, b.packed) << at;
+      EXPECT_EQ(a.modified, b.modified) << at;
+      EXPECT_EQ(a.encrypted, b.encrypted) << at;
+      EXPECT_EQ(a.listed, b.listed) << at;
+    }
+
+    // A job over chosen entries reads the same headers again.
+    Route route;
+    ASSERT_TRUE(openRoute(engine, Context::background(), RouteRequest{c.path, "", "", "", RouteDepth::kPlan}, &route).ok());
+    EXPECT_TRUE(route.own_headers) << c.name;
+    std::vector<std::string> top;
+    auto root = listed.children("", SortKey::kName, false);
+    ASSERT_TRUE(root.ok());
+    for (const CatalogueEntry* entry : *root) top.push_back(entry->path);
+    Choice choice;
+    s = chooseEntries(engine, Context::background(), route, "", top, &choice);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.text();
+    uint64_t total = 0;
+    for (const CatalogueEntry* entry : engines) total += entry->size;
+    EXPECT_EQ(choice.paths.size(), engines.size()) << c.name;
+    EXPECT_EQ(choice.total, total) << c.name;
+  }
 }
 
 TEST_F(Contents_, EncryptedEntriesAreShownAndMarkedWithoutThePassword) {

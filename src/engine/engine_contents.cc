@@ -204,10 +204,10 @@ class CatalogueReader {
   CatalogueEntry entry_;
 };
 
-Status engineCatalogue(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
-                       Catalogue* out) {
-  CatalogueReader reader(out, route.listing.decoded);
-  TRY(engine.runStreaming(ctx, password, "l", {"-slt", "--", route.source},
+Status engineCatalogue(const Engine& engine, const Context& ctx, const std::string& source,
+                       const std::string& password, const std::vector<DecodedName>& decoded, Catalogue* out) {
+  CatalogueReader reader(out, decoded);
+  TRY(engine.runStreaming(ctx, password, "l", {"-slt", "--", source},
                           [&reader](std::string_view chunk) { reader.feed(chunk); }));
   reader.finish();
   return Status();
@@ -266,7 +266,38 @@ void zipCatalogue(const Route& route, Catalogue* out) {
   }
 }
 
-// The catalogue of an opened route, from the reader that extracts it.
+CatalogueEntry catalogueEntry(HeaderEntry&& read) {
+  CatalogueEntry entry;
+  entry.path = std::move(read.name);
+  entry.type = read.folder ? EntryType::kFolder : EntryType::kFile;
+  entry.size = read.size;
+  entry.packed = read.packed;
+  entry.modified = read.modified;
+  entry.encrypted = read.encrypted;
+  return entry;
+}
+
+// Every entry of `catalogue`'s archive as our own header readers read it.
+HeaderEntryFn intoCatalogue(Catalogue* catalogue) {
+  return [catalogue](HeaderEntry&& entry) { catalogue->add(catalogueEntry(std::move(entry))); };
+}
+
+// The catalogue of a route listed from the archive's own headers, read
+// from them again; `read` is false (and `out` untouched) when the route no
+// longer lists it so, the file having changed since.
+Status ownCatalogue(const Engine& engine, const Context& ctx, const Route& route, Catalogue* out, bool* read) {
+  Catalogue own;
+  RouteRequest request{route.source, "", "", "", RouteDepth::kFull};
+  request.each_entry = intoCatalogue(&own);
+  Route again;
+  Status opened = openRoute(engine, ctx, request, &again);
+  if (!opened.ok() && opened.error().isContextEnd()) return opened;
+  *read = opened.ok() && again.own_headers;
+  if (*read) *out = std::move(own);
+  return Status();
+}
+
+// The catalogue of an opened route, from the reader that listed it.
 Status readCatalogue(const Engine& engine, const Context& ctx, const Route& route, const std::string& password,
                      Catalogue* out, std::unordered_map<std::string, std::string>* listed_as = nullptr) {
   switch (route.kind) {
@@ -279,12 +310,18 @@ Status readCatalogue(const Engine& engine, const Context& ctx, const Route& rout
     case RouteKind::kEngineStream:
       for (const Entry& row : route.listing.rows) out->add(CatalogueEntry{row.name, EntryType::kFile, row.size});
       return Status();
-    case RouteKind::kLinkedZip:
     case RouteKind::kEngine:
+      if (route.own_headers) {
+        bool read = false;
+        TRY(ownCatalogue(engine, ctx, route, out, &read));
+        if (read) return Status();
+      }
+      break;
+    case RouteKind::kLinkedZip:
     case RouteKind::kEngineLinks:
       break;
   }
-  return engineCatalogue(engine, ctx, route, password, out);
+  return engineCatalogue(engine, ctx, route.source, password, route.listing.decoded, out);
 }
 
 // The first entry the engine's test output blames: "ERROR: CRC Failed : a/b.txt".
@@ -344,18 +381,37 @@ Status openDecodedTar(const Engine& engine, const Context& ctx, const std::strin
 
 }  // namespace
 
+Status engineCatalogueOf(const Engine& engine, const Context& ctx, const std::string& source,
+                         const std::string& password, Catalogue* out) {
+  *out = Catalogue();
+  TRY(engineCatalogue(engine, ctx, source, password, {}, out));
+  out->finish();
+  return Status();
+}
+
 Status openContents(const Engine& engine, const Context& ctx, const std::string& path, const std::string& password,
                     const std::string& encoding, Contents* out) {
   *out = Contents{};
   Prepared prepared;
   TRY(prepareInput(ctx, path, &prepared));
   Route route;
-  TRY(openRoute(engine, ctx, RouteRequest{prepared.input, path, password, encoding, RouteDepth::kFull}, &route));
+  // What our own header readers read while the route is opened is the
+  // catalogue, when the route takes their listing; read once, not twice.
+  Catalogue own;
+  RouteRequest request{prepared.input, path, password, encoding, RouteDepth::kFull};
+  request.each_entry = intoCatalogue(&own);
+  TRY(openRoute(engine, ctx, request, &route));
   TempFolder tar;  // removed before the view folder
   if (tarBehindStream(route, prepared.input)) TRY(openDecodedTar(engine, ctx, password, &tar, &route));
-  // Encrypted entries are shown (and marked) without the password; only
-  // encrypted headers, which the route cannot read, need it here.
-  TRY(readCatalogue(engine, ctx, route, password, &out->catalogue));
+  out->own_headers = route.own_headers;
+  if (route.own_headers) {
+    out->catalogue = std::move(own);
+  } else {
+    own = Catalogue();
+    // Encrypted entries are shown (and marked) without the password; only
+    // encrypted headers, which the route cannot read, need it here.
+    TRY(readCatalogue(engine, ctx, route, password, &out->catalogue));
+  }
   out->catalogue.finish();
   out->format = route.listing.format;
   out->code_page = route.listing.codePage;

@@ -245,10 +245,10 @@ bool engineReadsRar(const Engine& engine, const Context& ctx) {
 // link, an encrypted header, a volume of a set), which the engine's listing
 // then reads and judges.
 std::optional<Listing> ownHeaders(const Engine& engine, const Context& ctx, const std::string& header,
-                                  const std::string& path) {
-  if (startsWith(header, std::string_view("7z\xBC\xAF\x27\x1C", 6))) return readSevenZipHeaders(ctx, path);
+                                  const std::string& path, const HeaderEntryFn& each) {
+  if (startsWith(header, std::string_view("7z\xBC\xAF\x27\x1C", 6))) return readSevenZipHeaders(ctx, path, each);
   if (startsWith(header, std::string_view("Rar!\x1A\x07\x01\x00", 8)) && engineReadsRar(engine, ctx)) {
-    return readRar5Headers(ctx, path);
+    return readRar5Headers(ctx, path, each);
   }
   return std::nullopt;
 }
@@ -359,8 +359,9 @@ Status openRoute(const Engine& engine, const Context& ctx, const RouteRequest& r
     TRY(zipByDirectory(request, request.encoding, route, &taken));
     if (taken) return Status();
   }
-  if (std::optional<Listing> own = ownHeaders(engine, ctx, header, request.source)) {
+  if (std::optional<Listing> own = ownHeaders(engine, ctx, header, request.source, request.each_entry)) {
     route->listing = std::move(*own);
+    route->own_headers = true;
     nameFormat(name, false, &route->listing);
     return Status();
   }

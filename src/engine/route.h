@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/header_listing.h"
 #include "archive/zip_extract.h"
 #include "archive/records.h"
 #include "base/context.h"
@@ -57,6 +58,9 @@ struct RouteRequest {
   std::string password;  // "" for none
   std::string encoding;  // the code page of legacy names, "" or "auto" to choose
   RouteDepth depth = RouteDepth::kFull;
+  // Receives every entry of a source listed from its own headers (7Z, RAR 5),
+  // as read: what it received counts only when the route says own_headers.
+  HeaderEntryFn each_entry = nullptr;
 };
 
 // One source's route, with the listing its checks see.
@@ -68,6 +72,7 @@ struct Route {
   std::string tar_stream;          // kTar: the stream kind around the TAR, "" for a plain TAR
   std::string tar_code_page;       // kTar: the code page asked for names that are not UTF-8, "" to choose
   bool estimated = false;          // kTar in a stream, read at kPlan: the listing is the stream's
+  bool own_headers = false;        // kEngine: listed from the archive's headers by our own reader
   std::vector<EngineLink> links;   // kEngineLinks: every symbolic link, its target read and checked
 };
 
