@@ -408,7 +408,9 @@ std::vector<Binding> Desktop::bindings() {
          if (args.size() > 2) {
            TRY_ASSIGN(encoding, wire::textArg(args, 2));
          }
-         return OpenContents(path, password, encoding);
+         Result<json> opened = OpenContents(path, password, encoding);
+         wipe(password);
+         return opened;
        }},
       {"ContentsFolder",
        [this](const json& args) -> Result<json> {
