@@ -11,6 +11,7 @@ import subprocess
 import unittest
 
 import pagetest
+import page_passwords_test
 from selenium.webdriver.common.by import By
 from pagetest import wait_until
 
@@ -352,6 +353,27 @@ class Browser(pagetest.PageTest):
         page.wait_jobs([("锁.7z", "已完成", "good")])
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["in", "秘密", "锁.7z"])
         self.assertEqual((folder / "秘密" / "a.txt").read_text(), "chosen")
+
+    def test_encrypted_names_open_with_a_saved_password_without_asking(self):
+        folder = self.scratch()
+        keyring = self.enterContext(page_passwords_test.Keyring(self.scratch()))
+        archive = page_passwords_test.locked_7z(folder, "店", "saved one")
+        page, _ = self.open(env=keyring.env(), dialogs=[[str(archive)]])
+        page.driver.execute_async_script("window.desktop.addPassword(arguments[0]).then(arguments[1])", "saved one")
+        page.press("#choose")
+        page.wait_files(lambda rows: rows and rows[0][0] == "店.7z", "the row")
+        page.press("#files [data-view='0']")
+        self.wait_rows(page, lambda rows: [r[0] for r in rows] == ["note.txt", "readme.txt"], "the archive opened")
+        self.assertFalse(page.js("return !!document.getElementById('unlock')"), "nothing asked")
+        wait_until(lambda: page.toast() == "已使用密码本中的密码" or None, "the toast of the saved password")
+        self.assertNotIn("saved one", page.js("return document.documentElement.outerHTML"))
+        page.press("#testArchive")
+        wait_until(lambda: page.text("#testState") == "压缩包完好" or None, "the test with the saved password")
+        self.real_click(page, "note.txt")
+        page.press("#extractChosen")
+        page.wait_jobs([("店.7z", "已完成", "good")])
+        self.assertEqual((folder / "note.txt").read_text(), "locked away\n")
+        self.assertFalse((folder / "readme.txt").exists())
 
     def test_a_folder_of_a_hundred_thousand_entries(self):
         folder = self.scratch()
