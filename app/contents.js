@@ -45,6 +45,7 @@ function newView(file, password, opened) {
     asking: new Set(), // first indices of the pages asked for
     generation: 0, // a new folder, sort or search drops older answers
     chosen: new Set(), // paths
+    all: false, // every row of the folder chosen (Ctrl+A), without listing them
     anchor: -1, // where a Shift range starts
     focus: -1, // the row the keyboard is on (aria-activedescendant)
     keys: Promise.resolve(), // the keyboard's actions, one after another
@@ -65,8 +66,10 @@ function entryIcon(entry) {
   return iconHtml("file");
 }
 
+const isChosen = (entry) => view.all || view.chosen.has(entry.path);
+
 function rowHtml(entry, index) {
-  const chosen = view.chosen.has(entry.path);
+  const chosen = isChosen(entry);
   const focused = index === view.focus;
   const where = view.query ? `<small class="where">${esc(entry.folder || "/")}</small>` : "";
   const lock = entry.locked ? `<small class="lock">加密</small>` : "";
@@ -211,7 +214,7 @@ function columns() {
 }
 
 function chosenText() {
-  const n = view.chosen.size;
+  const n = view.all ? view.total : view.chosen.size;
   $("picked").textContent = n > 0 ? `已选 ${n} 项` : "";
   $("extractChosen").disabled = n === 0 || view.testing;
 }
@@ -226,6 +229,7 @@ function go(folder) {
   view.query = "";
   $("find").value = "";
   view.chosen.clear();
+  view.all = false;
   chosenText();
   return reload(above ? { path: left.split("/").slice(0, depth + 1).join("/"), select: true } : null);
 }
@@ -241,10 +245,12 @@ async function choose(index, event) {
   if (event.shiftKey && view.anchor >= 0) {
     await chooseRange(view.anchor, index, event.ctrlKey || event.metaKey);
   } else if (event.ctrlKey || event.metaKey) {
+    await listAll();
     if (view.chosen.has(entry.path)) view.chosen.delete(entry.path);
     else view.chosen.add(entry.path);
     view.anchor = index;
   } else {
+    view.all = false;
     view.chosen.clear();
     view.chosen.add(entry.path);
     view.anchor = index;
@@ -253,10 +259,24 @@ async function choose(index, event) {
   mark();
 }
 
+// "Every row" turned into the rows' paths, before a change that keeps the
+// others (Ctrl, Space).
+async function listAll() {
+  if (!view.all) return;
+  await fill(0, view.total - 1);
+  for (let i = 0; i < view.total; i++) {
+    const e = view.rows.get(i);
+    if (e) view.chosen.add(e.path);
+  }
+  view.all = false;
+}
+
 // Chooses rows a..b (either order), in addition to what was chosen or instead.
 async function chooseRange(a, b, adding) {
   const from = Math.min(a, b);
   const to = Math.max(a, b);
+  if (adding) await listAll();
+  view.all = false;
   await fill(from, to);
   if (!adding) view.chosen.clear();
   for (let i = from; i <= to; i++) {
@@ -271,7 +291,7 @@ function mark() {
   for (const row of document.querySelectorAll("#rows .entry")) {
     const index = Number(row.dataset.index);
     const entry = view.rows.get(index);
-    const chosen = !!entry && view.chosen.has(entry.path);
+    const chosen = !!entry && isChosen(entry);
     row.classList.toggle("chosen", chosen);
     row.classList.toggle("focused", index === view.focus);
     row.setAttribute("aria-selected", String(chosen));
@@ -319,6 +339,7 @@ async function moveTo(index, how) {
   } else if (how === "select") {
     await fill(to, to);
     const entry = view.rows.get(to);
+    view.all = false;
     view.chosen.clear();
     if (entry) view.chosen.add(entry.path);
     view.anchor = to;
@@ -332,6 +353,7 @@ async function toggleFocused() {
   await fill(view.focus, view.focus);
   const entry = view.rows.get(view.focus);
   if (!entry) return;
+  await listAll();
   if (view.chosen.has(entry.path)) view.chosen.delete(entry.path);
   else view.chosen.add(entry.path);
   view.anchor = view.focus;
@@ -339,9 +361,13 @@ async function toggleFocused() {
   mark();
 }
 
+// Ctrl+A. A folder's rows are not all asked for: choosing every row of a
+// folder writes what choosing the folder itself writes (the whole archive
+// at the top), so the job asks for that. Search results have all arrived.
 async function chooseAll() {
   if (view.total === 0) return;
-  await chooseRange(0, view.total - 1, true);
+  if (view.query) await chooseRange(0, view.total - 1, true);
+  else view.all = true;
   chosenText();
   mark();
 }
@@ -395,7 +421,7 @@ function open(index) {
 }
 
 function extractChosen() {
-  if (view.chosen.size === 0) {
+  if (!view.all && view.chosen.size === 0) {
     toast("请选择要解压的项目");
     return;
   }
@@ -410,8 +436,9 @@ function extractChosen() {
     level: 5,
     keepFolder: localStorage.getItem("smartFolders") === "false",
     encoding: view.encoding,
-    only: [...view.chosen],
   };
+  if (!view.all) job.only = [...view.chosen];
+  else if (view.folder) job.only = [view.folder];
   $("dialog").close();
   enqueue(job);
 }
@@ -644,6 +671,7 @@ function wire() {
     searchTimer = setTimeout(() => {
       view.query = $("find").value.trim();
       view.chosen.clear();
+      view.all = false;
       chosenText();
       reload();
     }, 150);

@@ -313,6 +313,28 @@ class Browser(pagetest.PageTest):
                          ["big.bin", "文档", "文档/年度报告.txt", "文档/草稿", "文档/草稿/报告初稿.txt"])
         self.assertEqual((result / "big.bin").read_bytes(), b"\1" * 50000)
 
+        # Ctrl+A in a folder, one left out by Ctrl+Space, then all again: the
+        # job writes the whole folder, as choosing the folder itself would.
+        page.tab("extract")
+        page.wait_files(lambda rows: rows and rows[0][0] == "资料.zip", "the row still there")
+        page.js("document.querySelector(\"#files [data-view='0']\").focus()")
+        self.keys(page, "Return")
+        self.wait_focused(page, "图片", "the first row of the view opened again")
+        self.keys(page, "Down", "Return")
+        self.wait_rows(page, lambda rows: [r[0] for r in rows] == ["草稿", "年度报告.txt"], "the folder 文档")
+        self.keys(page, "ctrl+a")
+        wait_until(lambda: self.chosen(page) == ["草稿", "年度报告.txt"] or None, "all chosen")
+        self.keys(page, "ctrl+space")
+        wait_until(lambda: self.chosen(page) == ["年度报告.txt"] or None, "草稿 left out")
+        self.assertEqual(page.text("#picked"), "已选 1 项")
+        self.keys(page, "ctrl+a")
+        wait_until(lambda: page.text("#picked") == "已选 2 项" or None, "all chosen again")
+        page.press("#extractChosen")
+        page.wait_jobs([("资料.zip", "已完成", "good"), ("资料.zip", "已完成", "good")])
+        whole = folder / "文档"
+        self.assertEqual(sorted(str(p.relative_to(whole)) for p in whole.rglob("*")),
+                         ["年度报告.txt", "草稿", "草稿/报告初稿.txt"])
+
     def test_encrypted_names_are_opened_by_the_password_typed_in_the_dialog(self):
         folder = self.scratch()
         (folder / "in" / "秘密").mkdir(parents=True)
