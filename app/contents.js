@@ -625,6 +625,7 @@ function wire() {
     if (index >= 0) open(index);
   });
   $("rows").addEventListener("keydown", (event) => {
+    if (!view) return;
     const action = keyAction(event);
     if (!action) return;
     event.preventDefault();
@@ -639,7 +640,7 @@ function wire() {
   // The focus ring of a row shows once the keyboard is used, not for a press.
   $("rows").addEventListener("pointerdown", () => $("rows").classList.remove("keyboard"));
   $("rows").addEventListener("focus", () => {
-    if (view.focus < 0 && view.total > 0) {
+    if (view && view.focus < 0 && view.total > 0) {
       view.focus = 0;
       mark();
     }
