@@ -155,7 +155,8 @@ json entryJson(const CatalogueEntry& entry) {
 // An opening that failed for its password: none given for encrypted names,
 // or a wrong one. The dialog asks for it with the failure's sentence.
 bool wantsPassword(const Status& opened) {
-  return !opened.ok() && (opened.error().text() == msg::kPasswordNeeded || opened.error().text() == msg::kCheckPassword);
+  return !opened.ok() &&
+         (opened.error().text() == msg::kPasswordNeeded || opened.error().text() == msg::kCheckPassword);
 }
 
 }  // namespace
@@ -260,7 +261,8 @@ void Desktop::forgetContentsPassword(int64_t id) {
   contents_passwords.erase(kept);
 }
 
-Result<std::string> Desktop::TestArchive(const std::string& path, const std::string& typed, int64_t contents) {
+Result<std::string> Desktop::TestArchive(const std::string& path, const std::string& typed,
+                                         int64_t contents) {
   Context test_ctx = ctx.context;
   CancelFn cancel;
   std::string password = typed;
