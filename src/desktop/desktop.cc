@@ -65,6 +65,7 @@ Desktop::Desktop(Engine engine, RevealFn show, std::unique_ptr<PasswordBook> pas
 
 Desktop::~Desktop() {
   for (auto& [result, password] : rememberable) wipe(password);
+  for (auto& [id, password] : contents_passwords) wipe(password);
 }
 
 void Desktop::startup(Window& window) { ctx.window.store(&window); }
@@ -151,18 +152,45 @@ json entryJson(const CatalogueEntry& entry) {
               {"locked", entry.encrypted}};
 }
 
+// An opening that failed for its password: none given for encrypted names,
+// or a wrong one. The dialog asks for it with the failure's sentence.
+bool wantsPassword(const Status& opened) {
+  return !opened.ok() &&
+         (opened.error().text() == msg::kPasswordNeeded || opened.error().text() == msg::kCheckPassword);
+}
+
 }  // namespace
 
 Result<json> Desktop::OpenContents(const std::string& path, const std::string& password,
                                    const std::string& encoding) {
   auto contents = std::make_shared<Contents>();
-  TRY(openContents(eng, ctx.context, path, password, encoding, contents.get()));
+  Status opened = openContents(eng, ctx.context, path, password, encoding, contents.get());
+  // Encrypted names and no password typed: the saved ones first. The one
+  // that opens the archive stays here for the view's test; the page never
+  // sees it (its jobs try the book themselves).
+  std::string saved;
+  PasswordBook* tried = password.empty() && wantsPassword(opened) ? bookToTry() : nullptr;
+  if (auto listed = tried ? tried->list() : Result<SecretList>(SecretList()); listed.ok()) {
+    for (const std::string& candidate : listed->items()) {
+      TRY(ctx.context.check());
+      Status fits = openContents(eng, ctx.context, path, candidate, encoding, contents.get());
+      if (!fits.ok() && fits.error().isContextEnd()) return fits.error();
+      if (!fits.ok()) continue;
+      opened = fits;
+      saved = candidate;
+      (void)tried->markUsed(candidate);
+      break;
+    }
+  }
+  if (wantsPassword(opened)) return json{{"password", opened.error().text()}};
+  TRY(opened);
   const Catalogue& catalogue = contents->catalogue;
   json out{{"format", contents->format},
            {"codePage", contents->code_page},
            {"count", catalogue.size()},
            {"seen", catalogue.seen()},
            {"encrypted", contents->encrypted},
+           {"savedPassword", !saved.empty()},
            {"note", catalogue.complete() ? std::string() : msg::onlyFirstEntries(catalogue.size(), catalogue.seen())}};
   std::shared_ptr<const Contents> dropped;  // freed after the lock
   std::lock_guard<std::mutex> hold(mu);
@@ -170,9 +198,12 @@ Result<json> Desktop::OpenContents(const std::string& path, const std::string& p
   // listings at most: the oldest goes.
   if (open_contents.size() >= kOpenContents) {
     dropped = std::move(open_contents.begin()->second);
+    forgetContentsPassword(open_contents.begin()->first);
     open_contents.erase(open_contents.begin());
   }
   out["id"] = next_contents;
+  if (!saved.empty()) contents_passwords[next_contents] = saved;
+  wipe(saved);
   open_contents[next_contents++] = std::move(contents);
   return out;
 }
@@ -220,14 +251,28 @@ void Desktop::CloseContents(int64_t id) {
   if (it == open_contents.end()) return;
   closing = std::move(it->second);  // freed after the lock, by the last reader
   open_contents.erase(it);
+  forgetContentsPassword(id);
 }
 
-Result<std::string> Desktop::TestArchive(const std::string& path, const std::string& password) {
+void Desktop::forgetContentsPassword(int64_t id) {
+  auto kept = contents_passwords.find(id);
+  if (kept == contents_passwords.end()) return;
+  wipe(kept->second);
+  contents_passwords.erase(kept);
+}
+
+Result<std::string> Desktop::TestArchive(const std::string& path, const std::string& typed,
+                                         int64_t contents) {
   Context test_ctx = ctx.context;
   CancelFn cancel;
+  std::string password = typed;
   {
     std::lock_guard<std::mutex> hold(mu);
     if (active || exiting) return Error::user(msg::kBusy);
+    // A view opened by a saved password tests with it.
+    if (auto kept = contents_passwords.find(contents); password.empty() && kept != contents_passwords.end()) {
+      password = kept->second;
+    }
     std::tie(test_ctx, cancel) = Context::withCancel(ctx.context);
     active = cancel;
   }
@@ -238,6 +283,7 @@ Result<std::string> Desktop::TestArchive(const std::string& path, const std::str
     tested = testArchive(eng, test_ctx, path, password, "", [this, &last](int p) {
       if (p > last) emitProgress(Progress{last = p, 0});
     });
+    wipe(password);
     std::lock_guard<std::mutex> hold(mu);
     active = nullptr;
   }
@@ -364,7 +410,9 @@ std::vector<Binding> Desktop::bindings() {
          if (args.size() > 2) {
            TRY_ASSIGN(encoding, wire::textArg(args, 2));
          }
-         return OpenContents(path, password, encoding);
+         Result<json> opened = OpenContents(path, password, encoding);
+         wipe(password);
+         return opened;
        }},
       {"ContentsFolder",
        [this](const json& args) -> Result<json> {
@@ -393,7 +441,13 @@ std::vector<Binding> Desktop::bindings() {
        [this](const json& args) -> Result<json> {
          TRY_ASSIGN(std::string path, wire::textArg(args, 0));
          TRY_ASSIGN(std::string password, wire::textArg(args, 1));
-         return answer(TestArchive(path, password));
+         int64_t contents = 0;  // optional: the open view it is tested from
+         if (args.size() > 2) {
+           TRY_ASSIGN(contents, intArg(args, 2));
+         }
+         Result<std::string> tested = TestArchive(path, password, contents);
+         wipe(password);
+         return answer(std::move(tested));
        }},
       {"Execute",
        [this](const json& args) -> Result<json> {

@@ -97,6 +97,9 @@ class Desktop {
                           const std::string& encoding = "");
   // The contents view: an archive opened whole, kept until closed, and
   // answered one folder or one search at a time (JSON for the page).
+  // Encrypted names that the password (none, or a wrong one) cannot open
+  // answer {"password": the sentence}, for the dialog to ask; with none
+  // typed, the saved passwords are tried first ("savedPassword" says one fit).
   Result<nlohmann::json> OpenContents(const std::string& path, const std::string& password,
                                       const std::string& encoding = "");
   Result<nlohmann::json> ContentsFolder(int64_t id, const std::string& folder, const std::string& sort,
@@ -105,7 +108,9 @@ class Desktop {
   void CloseContents(int64_t id);
   // Tests a whole archive, as a job: refused while one runs, cancelled by
   // Cancel, its percentages sent as "progress". msg::kArchiveWhole when whole.
-  Result<std::string> TestArchive(const std::string& path, const std::string& password);
+  // Without a typed password, the saved one that opened the view `contents`
+  // (if one did) is used.
+  Result<std::string> TestArchive(const std::string& path, const std::string& password, int64_t contents = 0);
   // Runs one job to its published result. Refused while another job runs
   // or once the user has agreed to quit. An extraction without a password
   // tries the saved ones while the automatic trying is on.
@@ -160,6 +165,7 @@ class Desktop {
   // The saved password whose id is `id`, or the sentence that it is gone.
   Result<std::string> passwordWithId(const std::string& id);
   PasswordBook* bookToTry() { return auto_try.load() ? book.get() : nullptr; }
+  void forgetContentsPassword(int64_t id);  // under `mu`
 
   updates::Result latest;    // the last update check's answer; under `mu`
   bool downloading = false;  // an update download is under way; under `mu`
@@ -173,6 +179,8 @@ class Desktop {
   bool exiting = false;                  // the user agreed to quit while a job ran; never cleared
   std::set<std::string> outputs;         // every result published by this run
   std::map<int64_t, std::shared_ptr<const struct Contents>> open_contents;  // the contents views open
+  // the saved password that opened a view, by its id; under `mu`, wiped when dropped
+  std::map<int64_t, std::string> contents_passwords;
   int64_t next_contents = 1;
   // the typed password of each successful job, by its result, until it is
   // remembered or this run ends; under `mu`, wiped when dropped

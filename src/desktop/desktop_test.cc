@@ -831,6 +831,39 @@ TEST_F(DesktopPasswords, ATypedPasswordIsRememberedOnlyAfterItsJobSucceeded) {
   EXPECT_FALSE(call("RememberPassword", json::array({*published})).ok()) << "once";
 }
 
+// Encrypted names in the contents view: the saved passwords first, the one
+// that fits kept by the service for the view's test and never answered; with
+// the switch off, the view asks (none typed, then a wrong one) until the
+// right one opens it.
+TEST_F(DesktopPasswords, TheContentsViewTriesTheBookThenAsks) {
+  auto opened = call("OpenContents", json::array({dir / "locked.7z", ""}));
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  EXPECT_EQ((*opened)["count"], 2);
+  EXPECT_EQ((*opened)["savedPassword"], true);
+  EXPECT_EQ(opened->dump().find("right"), std::string::npos) << "the saved password stays in the service";
+  EXPECT_EQ(book->passwords().front(), "right") << "the one that fit moves first";
+  const int64_t id = (*opened)["id"];
+  auto tested = call("TestArchive", json::array({dir / "locked.7z", "", id}));
+  ASSERT_TRUE(tested.ok()) << tested.error().text();
+  EXPECT_EQ(*tested, "压缩包完好");
+  ASSERT_TRUE(call("CloseContents", json::array({id})).ok());
+  auto closed = call("TestArchive", json::array({dir / "locked.7z", "", id}));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().text(), "请输入解压密码") << "closed, the view's password is gone";
+
+  ASSERT_TRUE(call("SetAutoTry", json::array({false})).ok());
+  for (const auto& [typed, said] : std::vector<std::pair<std::string, std::string>>{
+           {"", "请输入解压密码"}, {"wrong", "请检查解压密码"}}) {
+    auto asking = call("OpenContents", json::array({dir / "locked.7z", typed}));
+    ASSERT_TRUE(asking.ok()) << asking.error().text();
+    EXPECT_EQ(*asking, (json{{"password", said}})) << "typed: " << typed;
+  }
+  auto right = call("OpenContents", json::array({dir / "locked.7z", "right"}));
+  ASSERT_TRUE(right.ok());
+  EXPECT_EQ((*right)["count"], 2);
+  EXPECT_EQ((*right)["savedPassword"], false);
+}
+
 TEST_F(DesktopPasswords, WithoutAKeyringTheBookSaysSoAndJobsAsk) {
   book->fail = true;
   auto listed = call("Passwords", json::array());

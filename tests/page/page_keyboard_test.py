@@ -73,8 +73,8 @@ class Keyboard(pagetest.PageTest):
 
     def walk_the_browser(self, page, opener, shot):
         """Opens the contents view from `opener` by keyboard: its rows take
-        the focus and scroll with every key a reader uses; Escape brings the
-        focus back."""
+        the focus, the keyboard's row moves with every key a reader uses and
+        the list scrolls with it; Escape brings the focus back."""
         self.focus(page, opener)
         self.keys(page, "Return")
         wait_until(lambda: page.js("return document.getElementById('dialog').open"), "the dialog")
@@ -82,12 +82,16 @@ class Keyboard(pagetest.PageTest):
         self.assertEqual(self.focused(page), "#rows", "the rows take the focus, ready to scroll")
         top, bottom = page.js(ROWS_SCROLL)
         self.assertGreater(bottom, 0, "the folder is longer than the view")
-        for key in ["Down", "Next", "space", "End"]:
+        active = "return document.getElementById('rows').getAttribute('aria-activedescendant')"
+        self.keys(page, "Down")
+        wait_until(lambda: page.js(active) == "entry-1" or None, "Down to move to the second row")
+        for key in ["Next", "End"]:
             self.keys(page, key)
             goal = bottom - 1 if key == "End" else min(top + 1, bottom - 1)
             now = wait_until(lambda: (lambda s: s if s[0] >= goal else None)(page.js(ROWS_SCROLL)), f"{key} to scroll")
             top = now[0]
         self.assertAlmostEqual(top, bottom, delta=1, msg="End reaches the end")
+        wait_until(lambda: page.js(active) == "entry-399" or None, "End to move to the last row")
         wait_until(lambda: page.js("return [...document.querySelectorAll('#rows .entry b')]"
                                    ".some(b => b.textContent === '第0399个.txt')") or None, "the last row drawn")
         picture(page, shot)
