@@ -203,6 +203,12 @@ void Catalogue::add(CatalogueEntry entry) {
 }
 
 void Catalogue::finish() {
+  // Entries may have moved since an order was kept.
+  if (sorted_) {
+    std::lock_guard<std::mutex> hold(sorted_->mu);
+    sorted_->folder = UINT32_MAX;
+    sorted_->order.clear();
+  }
   children_.assign(entries_.size(), {});
   for (uint32_t i = 1; i < entries_.size(); ++i) children_[parents_[i]].push_back(i);
 }
@@ -223,9 +229,16 @@ Result<std::vector<const CatalogueEntry*>> Catalogue::children(std::string_view 
   if (it == index_.end() || entries_[it->second].type != EntryType::kFolder) {
     return Error::user(msg::kNoSuchEntry + normalise(path));
   }
+  const uint32_t folder = it->second;
+  if (sorted_) {
+    std::lock_guard<std::mutex> hold(sorted_->mu);
+    if (sorted_->folder == folder && sorted_->key == key && sorted_->descending == descending) {
+      return sorted_->order;
+    }
+  }
   std::vector<const CatalogueEntry*> out;
-  out.reserve(children_[it->second].size());
-  for (uint32_t child : children_[it->second]) out.push_back(&entries_[child]);
+  out.reserve(children_[folder].size());
+  for (uint32_t child : children_[folder]) out.push_back(&entries_[child]);
   // Names are folded once, not at every comparison.
   std::vector<std::pair<std::string, const CatalogueEntry*>> keyed;
   keyed.reserve(out.size());
@@ -251,6 +264,13 @@ Result<std::vector<const CatalogueEntry*>> Catalogue::children(std::string_view 
     return a.second->path < b.second->path;
   });
   for (size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;
+  if (sorted_) {
+    std::lock_guard<std::mutex> hold(sorted_->mu);
+    sorted_->folder = folder;
+    sorted_->key = key;
+    sorted_->descending = descending;
+    sorted_->order = out;
+  }
   return out;
 }
 

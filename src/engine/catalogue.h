@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,17 @@ class Catalogue {
   std::unordered_map<std::string, uint32_t> index_;  // path → entry
   std::vector<std::vector<uint32_t>> children_;      // per entry, for folders
   uint32_t last_folder_ = 0;                         // the folder ensureFolder gave last
+  // The order children() gave last, kept for the next call on the same
+  // folder and order: a large folder is asked for page by page as it is
+  // scrolled, and sorting it again each time costs more than the page.
+  struct SortedChildren {
+    std::mutex mu;
+    uint32_t folder = UINT32_MAX;
+    SortKey key = SortKey::kName;
+    bool descending = false;
+    std::vector<const CatalogueEntry*> order;
+  };
+  std::unique_ptr<SortedChildren> sorted_ = std::make_unique<SortedChildren>();
   int64_t seen_ = 0;
   size_t name_bytes_ = 0;
   bool complete_ = true;

@@ -75,11 +75,20 @@ TEST(Catalogue, SortsFoldersFirstByEachColumn) {
       {SortKey::kPacked, true, {"Alpha", "zeta", "A.bin", "b.bin", "c.txt"}},
       {SortKey::kModified, false, {"Alpha", "zeta", "c.txt", "A.bin", "b.bin"}},
   };
-  for (const auto& test : cases) {
-    auto got = c.children("", test.key, test.descending);
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(paths(*got), test.expected) << int(test.key) << " " << test.descending;
+  // Each order asked for twice in a row (the second comes from the kept
+  // order), and the table twice: a kept order never answers another.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& test : cases) {
+      for (int again = 0; again < 2; ++again) {
+        auto got = c.children("", test.key, test.descending);
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(paths(*got), test.expected) << int(test.key) << " " << test.descending;
+      }
+    }
   }
+  auto inside = c.children("zeta", SortKey::kName, false);
+  ASSERT_TRUE(inside.ok());
+  EXPECT_TRUE(inside->empty());
 }
 
 TEST(Catalogue, SearchIsCaseInsensitiveAcrossFoldersAndFindsChinese) {
