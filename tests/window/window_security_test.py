@@ -8,6 +8,8 @@ import threading
 import time
 import unittest
 
+from selenium.common.exceptions import NoSuchFrameException
+
 import harness
 
 POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'"
@@ -117,8 +119,17 @@ class PageOrigin(harness.WindowTest):
         # foreign one has been decided.
         # Deferred, so that the script's answer is sent before the page unloads.
         driver.execute_script("setTimeout(() => { location.href = 'tovrix://app/index.html?again'; }, 0)")
-        harness.wait_until(lambda: driver.execute_script("return location.search") == "?again",
-                           "the page's own navigation")
+
+        def search():
+            try:
+                return driver.execute_script("return location.search")
+            except NoSuchFrameException:
+                # The poll met the very unload it waits for: the driver
+                # drops a script whose page goes away while it runs.
+                return None
+
+        harness.wait_until(lambda: search() == "?again", "the page's own navigation",
+                           seen=lambda: f"location.search {search()!r}")
         self.assertEqual(self.foreign.requests, [])
 
     def test_browser_shortcuts_do_nothing(self):
