@@ -164,24 +164,12 @@ bool wantsPassword(const Status& opened) {
 Result<json> Desktop::OpenContents(const std::string& path, const std::string& password,
                                    const std::string& encoding) {
   auto contents = std::make_shared<Contents>();
-  Status opened = openContents(eng, ctx.context, path, password, encoding, contents.get());
   // Encrypted names and no password typed: the saved ones first. The one
   // that opens the archive stays here for the view's test; the page never
   // sees it (its jobs try the book themselves).
   std::string saved;
-  PasswordBook* tried = password.empty() && wantsPassword(opened) ? bookToTry() : nullptr;
-  if (auto listed = tried ? tried->list() : Result<SecretList>(SecretList()); listed.ok()) {
-    for (const std::string& candidate : listed->items()) {
-      TRY(ctx.context.check());
-      Status fits = openContents(eng, ctx.context, path, candidate, encoding, contents.get());
-      if (!fits.ok() && fits.error().isContextEnd()) return fits.error();
-      if (!fits.ok()) continue;
-      opened = fits;
-      saved = candidate;
-      (void)tried->markUsed(candidate);
-      break;
-    }
-  }
+  Status opened =
+      openContentsTryingSaved(eng, ctx.context, path, password, encoding, bookToTry(), contents.get(), &saved);
   if (wantsPassword(opened)) return json{{"password", opened.error().text()}};
   TRY(opened);
   const Catalogue& catalogue = contents->catalogue;

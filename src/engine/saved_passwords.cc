@@ -129,6 +129,22 @@ Status inspectTryingSaved(const Engine& engine, const Context& ctx, const std::s
   return Status();
 }
 
+Status openContentsTryingSaved(const Engine& engine, const Context& ctx, const std::string& path,
+                               const std::string& password, const std::string& encoding, PasswordBook* book,
+                               Contents* out, std::string* used) {
+  used->clear();
+  Status opened = openContents(engine, ctx, path, password, encoding, out);
+  if (!book || !password.empty() || !needsPassword(opened)) return opened;
+  TRY_ASSIGN(std::optional<std::string> found, firstFitting(ctx, *book, [&](const std::string& candidate) {
+               return openContents(engine, ctx, path, candidate, encoding, out);
+             }));
+  if (!found) return opened;
+  (void)book->markUsed(*found);
+  *used = *found;  // copied: a moved short string leaves its bytes behind
+  wipe(*found);
+  return Status();
+}
+
 Result<ArchiveInfo> archiveInfoTryingSaved(const Engine& engine, const Context& parent, const std::string& path,
                                            PasswordBook* book, bool* used) {
   *used = false;

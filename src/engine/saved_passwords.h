@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/contents.h"
 #include "engine/engine.h"
 #include "engine/metadata.h"
 #include "engine/route.h"
@@ -39,6 +40,14 @@ Status trySavedForEntries(const Engine& engine, const Context& ctx, const std::s
 // view itself, and the first that opens it stays in `out`.
 Status inspectTryingSaved(const Engine& engine, const Context& ctx, const std::string& path, PasswordBook* book,
                           Listing* out, const std::string& encoding = "");
+
+// The browsable contents (openContents) of `path`; when none was typed, the
+// view fails for want of a password and `book` is given, each saved
+// password is tried with the view itself. The first that opens it moves to
+// the front of the book and is copied to `used` (left empty otherwise).
+Status openContentsTryingSaved(const Engine& engine, const Context& ctx, const std::string& path,
+                               const std::string& password, const std::string& encoding, PasswordBook* book,
+                               Contents* out, std::string* used);
 
 // The archive summary, with saved passwords tried as a job would when the
 // archive needs one (the order of the book is left alone: nothing was
