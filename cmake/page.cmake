@@ -1,7 +1,8 @@
 # The page the window serves, assembled in <build>/app at build time:
 # our own files from app/ (the markup, the style sheet and the scripts),
-# the browser build of the npm package "lucide" as icons.js, and the logo
-# icon.png drawn from app/icon.svg.
+# the icons of the npm package "lucide" that the page uses as icons.js, and the logo
+# icon.png drawn from app/icon.svg (256 pixels: the page shows it at 96 CSS
+# pixels at most, and the window's largest icon is 256).
 #
 # Defines the target `page` and sets TOVRIX_PAGE_DIR (the assembled folder)
 # and TOVRIX_PAGE_FILES (its files).
@@ -28,19 +29,26 @@ foreach(file index.html style.css ${page_scripts})
 endforeach()
 
 # Like the engine, the icon library comes from node_modules (scripts/setup.sh
-# runs npm ci) and is never kept in the repository.
-set(icons_source ${PROJECT_SOURCE_DIR}/node_modules/lucide/dist/umd/lucide.min.js)
+# runs npm ci) and is never kept in the repository. icons.js holds Lucide's
+# runtime and only the icons the page's files name (cmake/bundle_icons.py).
+set(lucide_package ${PROJECT_SOURCE_DIR}/node_modules/lucide)
+if(NOT EXISTS ${lucide_package}/dist/esm/lucide.mjs)
+  message(FATAL_ERROR "The icon library ${lucide_package} is missing: run scripts/setup.sh, which installs it with npm ci.")
+endif()
+set(icon_users index.html ${page_scripts})
+list(TRANSFORM icon_users PREPEND ${page_source}/)
 add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/icons.js
-                   COMMAND ${CMAKE_COMMAND} -DSOURCE=${icons_source} -DTARGET=${TOVRIX_PAGE_DIR}/icons.js
-                           -P ${PROJECT_SOURCE_DIR}/cmake/copy_icons.cmake
-                   DEPENDS ${PROJECT_SOURCE_DIR}/package-lock.json ${PROJECT_SOURCE_DIR}/cmake/copy_icons.cmake
-                   COMMENT "Copying the icon library to app/icons.js"
+                   COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/bundle_icons.py ${lucide_package}
+                           ${TOVRIX_PAGE_DIR}/icons.js ${icon_users}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/package-lock.json ${PROJECT_SOURCE_DIR}/cmake/bundle_icons.py
+                           ${icon_users}
+                   COMMENT "Bundling the page's icons into app/icons.js"
                    VERBATIM)
 list(APPEND TOVRIX_PAGE_FILES ${TOVRIX_PAGE_DIR}/icons.js)
 
 add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/icon.png
                    COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRIX_PAGE_DIR}
-                   COMMAND ${RSVG_CONVERT} --width=1024 --height=1024 --output=${TOVRIX_PAGE_DIR}/icon.png
+                   COMMAND ${RSVG_CONVERT} --width=256 --height=256 --output=${TOVRIX_PAGE_DIR}/icon.png
                            ${page_source}/icon.svg
                    DEPENDS ${page_source}/icon.svg
                    COMMENT "Drawing the logo app/icon.png"
