@@ -97,6 +97,7 @@ class Shell final : public Window {
                        static_cast<Shell*>(self)->open(files, count);
                      }),
                      this);
+    startPage();
     int status = runWithFiles();
     shutDown();
     return status;
@@ -137,6 +138,8 @@ class Shell final : public Window {
 
   // The application has ended (its main loop returned). In this order:
   void shutDown() {
+    // 0. A view made for a window that never opened is let go.
+    if (view_ != nullptr && gtk_widget_get_parent(GTK_WIDGET(view_)) == nullptr) g_object_unref(view_);
     // 1. The window and its view are gone (already, when its "destroy"
     //    came first): nothing more reaches them.
     // 2. The calls are closed: nothing posted to the main loop runs any
@@ -218,12 +221,20 @@ class Shell final : public Window {
                      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Shell*>(self)->windowGone(); }),
                      this);
 
-    view_ = makeView();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, std::string(kPageEntry).c_str());
+    g_object_unref(view_);  // the window holds it now
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (options_.onStart) calls_.start([this] { options_.onStart(*this); });
+  }
+
+  // The view is made and its page starts loading before the application
+  // registers and the window is built: WebKit's web and network processes
+  // start meanwhile, which is most of the time to the first paint.
+  void startPage() {
+    view_ = makeView();
+    g_object_ref_sink(view_);
+    webkit_web_view_load_uri(view_, std::string(kPageEntry).c_str());
   }
 
   void setBackground() {
@@ -242,9 +253,7 @@ class Shell final : public Window {
 
   // The window's icon (_NET_WM_ICON, which taskbars show): by its theme name
   // where the icon theme has it (installed), so that each size comes drawn
-  // for it; else the page's logo scaled to the usual sizes. The logo as it
-  // is would not do: at 1024 pixels it exceeds what X takes in one
-  // property, and GTK drops it.
+  // for it; else the page's logo (256 pixels) scaled to the usual sizes.
   void setIcon() {
     const char* name = options_.applicationId.c_str();
     if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name)) {
