@@ -290,11 +290,24 @@ class PageTest(harness.WindowTest):
             env = {"TOVRIX_ZIP_ENGINE": "1", **(env or {})}
         app = self.start(binary=binary, dialogs=dialogs, env=env, args=[str(f) for f in files])
         page = Page(self, app)
+        self.addCleanup(self.assert_every_icon_drawn, page)  # before the program is closed
         if gates is not None:
             self.addCleanup(settle, page, gates)  # before the program is closed
         if size:
             resize(page, *size)
         return page, gates
+
+
+    def assert_every_icon_drawn(self, page):
+        """icons.js holds only the icons the page's files name: whatever state
+        a test left the page in, no icon placeholder stayed undrawn."""
+        if page.app.closed:
+            return
+        try:
+            left = page.js("return [...document.querySelectorAll('i[data-lucide]')].map((i) => i.dataset.lucide)")
+        except Exception:  # the test ended with the window closing
+            return
+        self.assertEqual(left, [], "icons that icons.js does not hold")
 
 
 def settle(page, gates):
