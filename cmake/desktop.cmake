@@ -167,7 +167,10 @@ endif()
 
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The Debian package. Depends: what dpkg-shlibdeps finds the program, its
-# module and the engine linked against. Recommends: Debian's 7zip, the
+# module and the engine linked against, and the libraries the update checker
+# opens only when it first runs (libcurl.so.4 and libcrypto.so.3, which no
+# file links against, so dpkg-shlibdeps cannot see them; libcurl from 7.85
+# on, the first to know the protocol list by name). Recommends: Debian's 7zip, the
 # engine's stand-in should the bundled one be missing (its versions read
 # "22.01+really26.02+dfsg-…", which "(>= 26.02)" alone never meets), and a
 # Chinese font for the window. Suggests: the Files extension's loader.
@@ -186,6 +189,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TOVRIX_PROJECT_URL})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "7zip (>= 26.02) | 7zip (>= 22.01+really26.02), fonts-noto-cjk | fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus")

@@ -213,6 +213,8 @@ inline constexpr const char* kNoAnswer = "无法连接更新服务，请检查�
 inline constexpr const char* kNetworkTimedOut = "更新服务响应超时，请检查网络后重试";
 // printf form: the HTTP status takes the place of %d.
 inline constexpr const char* kBadStatus = "更新服务返回 HTTP %d，请核对地址或稍后重试";
+// printf form: the missing library (and function) takes the place of %s.
+inline constexpr const char* kUpdateLibraryMissing = "缺少检查和下载更新所需的系统组件 %s，请重新安装 Tovrix";
 inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存位置";
 
 // What a sentence quotes (a path, a name), kept readable: past `limit`

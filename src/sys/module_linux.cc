@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <utility>
+
 namespace tovrix {
 
 Result<int> runModule(const std::string& path, const char* symbol, const std::vector<std::string>& args) {
@@ -16,6 +18,38 @@ Result<int> runModule(const std::string& path, const char* symbol, const std::ve
   argv.push_back(nullptr);
   // The module stays loaded: its threads may outlive the call until exit.
   return entry(int(copies.size()), argv.data());
+}
+
+Library::Library(Library&& other) noexcept
+    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    if (handle_) dlclose(handle_);
+    name_ = std::move(other.name_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Library::~Library() {
+  if (handle_) dlclose(handle_);
+}
+
+Result<void*> Library::find(const char* symbol) const {
+  dlerror();  // a null address is an error only if dlerror says so
+  void* address = dlsym(handle_, symbol);
+  if (!address || dlerror()) return Error::system(name_ + ": " + symbol + " is missing");
+  return address;
+}
+
+Result<Library> openLibrary(const std::string& soname) {
+  void* handle = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();  // names the library itself
+    return Error::system(why ? why : soname + ": cannot be loaded");
+  }
+  return Library(soname, handle);
 }
 
 }  // namespace tovrix

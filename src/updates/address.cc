@@ -1,13 +1,12 @@
 #include "updates/address.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/messages.h"
 #include "base/paths.h"
+#include "updates/network_libraries.h"
 #include "updates/updates.h"
 
 namespace tovrix::updates {
@@ -16,31 +15,35 @@ namespace {
 
 constexpr std::string_view kManifestName = "latest.json";
 
+// A parsed address; it keeps the library that parsed it, for its parts.
 struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const CurlApi* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 using Url = std::unique_ptr<CURLU, UrlFree>;
 
 // Parses `text` with any scheme; null when it does not parse.
-Url parseUrl(const std::string& text) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return nullptr;
+Url parseUrl(const CurlApi& curl, const std::string& text) {
+  Url url(curl.url(), UrlFree{&curl});
+  if (!url || curl.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return Url(nullptr, UrlFree{&curl});
   }
   return url;
 }
 
 // One part of a parsed address, or nothing when the address has none.
 std::optional<std::string> part(const Url& url, CURLUPart which) {
+  const CurlApi& curl = *url.get_deleter().curl;
   char* value = nullptr;
-  if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
+  if (curl.url_get(url.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
   std::string out = value ? value : "";
-  curl_free(value);
+  curl.free(value);
   return out;
 }
 
 bool setPath(const Url& url, const std::string& path) {
-  return curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK;
+  const CurlApi& curl = *url.get_deleter().curl;
+  return curl.url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK;
 }
 
 // The raw form that a usable address has: a scheme, "//" and an authority
@@ -112,7 +115,8 @@ std::string_view trimSpace(std::string_view text) {
 tovrix::Result<std::string> Endpoint(std::string_view text) {
   std::string trimmed(trimSpace(text));
   if (!plainHierarchical(trimmed)) return Error::user(msg::kInvalidAddress);
-  Url url = parseUrl(trimmed);
+  TRY_ASSIGN(const CurlApi* curl, curlApi());
+  Url url = parseUrl(*curl, trimmed);
   if (!url || hostName(url).empty()) return Error::user(msg::kInvalidAddress);
   for (CURLUPart extra :
        {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
@@ -133,7 +137,8 @@ tovrix::Result<std::string> Endpoint(std::string_view text) {
 }
 
 tovrix::Result<std::string> siblingAddress(const std::string& manifest, std::string_view file) {
-  Url url = parseUrl(manifest);
+  TRY_ASSIGN(const CurlApi* curl, curlApi());
+  Url url = parseUrl(*curl, manifest);
   if (!url) return Error::user(msg::kInvalidAddress);
   std::string path = part(url, CURLUPART_PATH).value_or("/");
   std::string folder = path.substr(0, path.rfind('/') + 1);

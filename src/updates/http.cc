@@ -1,8 +1,7 @@
 #include "updates/http.h"
 
 #include "base/messages.h"
-
-#include <curl/curl.h>
+#include "updates/network_libraries.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,15 +26,17 @@ constexpr int kPollMilliseconds = 1000;
 #define TOVRIX_TEST_TRUST 0
 #endif
 
-// The process's one client: libcurl set up once, and the share through
-// which every transfer uses the same name-lookup cache and TLS sessions.
-// Connections are not shared: libcurl does not allow that across threads.
+// The process's one client: libcurl loaded and set up once, and the share
+// through which every transfer uses the same name-lookup cache and TLS
+// sessions. Connections are not shared: libcurl does not allow that across
+// threads. Fails, every time, with the message that libcurl is missing.
 class Client {
  public:
-  static Client& get() {
-    static Client* client = new Client();  // lives as long as the process
-    return *client;
+  static tovrix::Result<Client*> get() {
+    static const tovrix::Result<Client*> client = make();
+    return client;
   }
+  const CurlApi& curl() const { return curl_; }
   CURLSH* share() const { return share_; }
 
   std::string authority() {
@@ -48,15 +49,20 @@ class Client {
   }
 
  private:
-  Client() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
+  static tovrix::Result<Client*> make() {
+    TRY_ASSIGN(const CurlApi* curl, curlApi());
+    return new Client(*curl);  // lives as long as the process
+  }
+
+  explicit Client(const CurlApi& curl) : curl_(curl) {
+    curl_.global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_.share_init();
     if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &Client::lock);
+    curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+    curl_.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -66,6 +72,7 @@ class Client {
     static_cast<Client*>(self)->locks_[data].unlock();
   }
 
+  const CurlApi& curl_;
   CURLSH* share_ = nullptr;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
   std::mutex mu_;
@@ -75,12 +82,15 @@ class Client {
 // Wakes a transfer's wait when its context ends. Shared with the context's
 // end action, which may run on another thread while the transfer goes away.
 struct Waker {
+  explicit Waker(const CurlApi& api) : curl(api) {}
+
+  const CurlApi& curl;
   std::mutex mu;
   CURLM* multi = nullptr;
 
   void wake() {
     std::lock_guard lock(mu);
-    if (multi) curl_multi_wakeup(multi);
+    if (multi) curl.multi_wakeup(multi);
   }
   void detach() {
     std::lock_guard lock(mu);
@@ -104,7 +114,7 @@ class Transfer final : public Body {
   tovrix::Result<size_t> read(void* buf, size_t len) override;
 
  private:
-  explicit Transfer(const Context& ctx) : ctx_(ctx) {}
+  Transfer(const Context& ctx, Client& client) : ctx_(ctx), client_(client), curl_(client.curl()) {}
   bool setUp(const std::string& address);
   Status pumpUntil(const std::function<bool()>& enough);
   Status step(const std::function<bool()>& enough);
@@ -117,12 +127,14 @@ class Transfer final : public Body {
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   Context ctx_;
+  Client& client_;
+  const CurlApi& curl_;
   CURLU* url_ = nullptr;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   bool attached_ = false;
-  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>(curl_);
   EndHook hook_;
 
   std::string buffer_;  // received, not yet read from offset_ on
@@ -136,25 +148,24 @@ class Transfer final : public Body {
 };
 
 bool Transfer::setUp(const std::string& address) {
-  Client& client = Client::get();
-  url_ = curl_url();
-  multi_ = curl_multi_init();
-  easy_ = curl_easy_init();
-  headers_ = curl_slist_append(nullptr, "Cache-Control: no-cache");
-  if (!client.share() || !url_ || !multi_ || !easy_ || !headers_) return false;
-  if (curl_url_set(url_, CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
+  url_ = curl_.url();
+  multi_ = curl_.multi_init();
+  easy_ = curl_.easy_init();
+  headers_ = curl_.slist_append(nullptr, "Cache-Control: no-cache");
+  if (!client_.share() || !url_ || !multi_ || !easy_ || !headers_) return false;
+  if (curl_.url_set(url_, CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
   char* scheme = nullptr;
-  if (curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  if (curl_.url_get(url_, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
   bool web = std::strcmp(scheme, "https") == 0 || std::strcmp(scheme, "http") == 0;
-  curl_free(scheme);
+  curl_.free(scheme);
   if (!web) return false;
 
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK;
+    ok = ok && curl_.easy_setopt(easy_, option, value) == CURLE_OK;
   };
   set(CURLOPT_CURLU, url_);
-  set(CURLOPT_SHARE, client.share());
+  set(CURLOPT_SHARE, client_.share());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -175,19 +186,20 @@ bool Transfer::setUp(const std::string& address) {
   set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   set(CURLOPT_XFERINFODATA, this);
 #if TOVRIX_TEST_TRUST
-  std::string authority = client.authority();
+  std::string authority = client_.authority();
   if (!authority.empty()) {
     set(CURLOPT_CAINFO, authority.c_str());  // libcurl keeps its own copy
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
 #endif
-  if (!ok || curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
+  if (!ok || curl_.multi_add_handle(multi_, easy_) != CURLM_OK) return false;
   attached_ = true;
   return true;
 }
 
 tovrix::Result<std::unique_ptr<Transfer>> Transfer::start(const Context& ctx, const std::string& address) {
-  auto transfer = std::unique_ptr<Transfer>(new Transfer(ctx));
+  TRY_ASSIGN(Client* client, Client::get());
+  auto transfer = std::unique_ptr<Transfer>(new Transfer(ctx, *client));
   if (!transfer->setUp(address)) return Error::user(msg::kBadRequest);
   transfer->waker_->multi = transfer->multi_;
   std::weak_ptr<Waker> waker = transfer->waker_;
@@ -200,11 +212,11 @@ tovrix::Result<std::unique_ptr<Transfer>> Transfer::start(const Context& ctx, co
 Transfer::~Transfer() {
   hook_.reset();
   waker_->detach();
-  if (attached_) curl_multi_remove_handle(multi_, easy_);
-  if (easy_) curl_easy_cleanup(easy_);
-  if (multi_) curl_multi_cleanup(multi_);
-  curl_slist_free_all(headers_);
-  curl_url_cleanup(url_);
+  if (attached_) curl_.multi_remove_handle(multi_, easy_);
+  if (easy_) curl_.easy_cleanup(easy_);
+  if (multi_) curl_.multi_cleanup(multi_);
+  curl_.slist_free_all(headers_);
+  curl_.url_cleanup(url_);
 }
 
 tovrix::Result<size_t> Transfer::read(void* buf, size_t len) {
@@ -218,7 +230,7 @@ tovrix::Result<size_t> Transfer::read(void* buf, size_t len) {
     if (paused_) {
       // Resuming may hand over held-back bytes at once.
       paused_ = false;
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
+      curl_.easy_pause(easy_, CURLPAUSE_CONT);
       if (unread() > 0) break;
     }
     TRY(pumpUntil([this] { return unread() > 0; }));
@@ -240,18 +252,18 @@ Status Transfer::pumpUntil(const std::function<bool()>& enough) {
 Status Transfer::step(const std::function<bool()>& enough) {
   if (ctx_.done()) return ctx_.error();
   int running = 0;
-  CURLMcode code = curl_multi_perform(multi_, &running);
-  if (code != CURLM_OK) return Error::system(curl_multi_strerror(code));
+  CURLMcode code = curl_.multi_perform(multi_, &running);
+  if (code != CURLM_OK) return Error::system(curl_.multi_strerror(code));
   collect();
   if (finished_ || paused_ || enough()) return Status();
-  code = curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
-  if (code != CURLM_OK) return Error::system(curl_multi_strerror(code));
+  code = curl_.multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
+  if (code != CURLM_OK) return Error::system(curl_.multi_strerror(code));
   return Status();
 }
 
 void Transfer::collect() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = curl_.multi_info_read(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_) continue;
     finished_ = true;
     result_ = msg->data.result;
@@ -260,7 +272,7 @@ void Transfer::collect() {
 
 Error Transfer::transferError() const {
   if (ctx_.done()) return ctx_.error();
-  std::string text = error_[0] ? error_ : curl_easy_strerror(result_);
+  std::string text = error_[0] ? error_ : curl_.easy_strerror(result_);
   return Error::system(text);
 }
 
@@ -286,7 +298,7 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   if (line == "\r\n" || line == "\n") {
     // The end of one header block: interim answers (1xx) are followed by the real one.
     long code = 0;
-    curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
+    t->curl_.easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       t->answered_ = true;
       t->status_ = code;
@@ -323,7 +335,8 @@ tovrix::Result<std::unique_ptr<Body>> fetch(const Context& ctx, const std::strin
 
 Status trustAuthorityForTests(const std::string& path) {
 #if TOVRIX_TEST_TRUST
-  Client::get().setAuthority(path);
+  TRY_ASSIGN(Client* client, Client::get());
+  client->setAuthority(path);
   return Status();
 #else
   (void)path;

@@ -11,7 +11,8 @@ namespace tovrix::updates {
 
 // A running SHA-256 digest: add() the data in any number of pieces, then
 // hex() once for the digest as 64 lower-case hexadecimal digits. Made by
-// create(), which fails only when the crypto library cannot set one up.
+// create(), which fails only when the crypto library is missing or cannot
+// set one up.
 class Sha256 {
  public:
   static tovrix::Result<Sha256> create();

@@ -48,7 +48,9 @@ class Package(unittest.TestCase):
                          ("tovrix", VERSION, "amd64"))
         depends = [item.strip().split()[0] for item in self.field("Depends").split(",")]
         for library in ("libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libzip4",
-                        "libre2-9", "libarchive13"):
+                        "libre2-9", "libarchive13",
+                        # opened by the update checker when it first runs; linked by nothing
+                        "libcurl4", "libssl3"):
             self.assertIn(library, depends)
         self.assertIn("python3-nautilus", self.field("Suggests"))
 
