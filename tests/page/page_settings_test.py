@@ -100,6 +100,13 @@ class Settings(pagetest.PageTest):
         page.press("#checkUpdate")
         self.wait_status(page, "发现可用更新")
 
+    def loaded(self, page, soname):
+        """Whether the program's own process has the library `soname` mapped
+        (as its file, named "libcurl.so.4.8.0" for "libcurl.so.4")."""
+        maps = pathlib.Path(f"/proc/{page.app.pid}/maps").read_text()
+        files = {line.rsplit("/", 1)[-1] for line in maps.splitlines() if "/" in line}
+        return any(name == soname or name.startswith(soname + ".") for name in files)
+
     def gear(self, page):
         return page.js("const g = document.getElementById('settings');"
                        "return [g.classList.contains('available'), g.title];")
@@ -185,10 +192,15 @@ class Settings(pagetest.PageTest):
                          [False, self.server.address])
         self.assertEqual(page.text("#updateStatus"), "")
         self.assertEqual(self.gear(page), [False, "设置"])
+        # The network and crypto libraries of the update checker wait for
+        # its first request (libcrypto itself comes with libzip).
+        self.assertFalse(self.loaded(page, "libcurl.so.4"))
+        self.assertFalse(self.loaded(page, "libssl.so.3"))
         # Only the check by hand reaches the server: none ran at start.
         page.press("#checkUpdate")
         self.wait_status(page, "发现可用更新")
         self.assertEqual(self.server.asked("/latest.json"), 2)
+        self.assertTrue(self.loaded(page, "libcurl.so.4"))
 
     def test_an_up_to_date_version_and_a_failing_server(self):
         page = self.run_program()
