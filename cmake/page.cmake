@@ -2,7 +2,8 @@
 # our own files from app/ (the markup, the style sheet and the scripts),
 # the icons of the npm package "lucide" that the page uses as icons.js, and the logo
 # icon.png drawn from app/icon.svg (256 pixels: the page shows it at 96 CSS
-# pixels at most, and the window's largest icon is 256).
+# pixels at most, and the window's largest icon is 256), with the window's
+# smaller icons beside it.
 #
 # Defines the target `page` and sets TOVRIX_PAGE_DIR (the assembled folder)
 # and TOVRIX_PAGE_FILES (its files).
@@ -54,5 +55,17 @@ add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/icon.png
                    COMMENT "Drawing the logo app/icon.png"
                    VERBATIM)
 list(APPEND TOVRIX_PAGE_FILES ${TOVRIX_PAGE_DIR}/icon.png)
+
+# The window's smaller icons, each drawn at its own size: icon-16.png to
+# icon-128.png (icon.png is the 256 one).
+foreach(size 16 24 32 48 64 128)
+  add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/icon-${size}.png
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRIX_PAGE_DIR}
+                     COMMAND ${RSVG_CONVERT} --width=${size} --height=${size}
+                             --output=${TOVRIX_PAGE_DIR}/icon-${size}.png ${page_source}/icon.svg
+                     DEPENDS ${page_source}/icon.svg
+                     VERBATIM)
+  list(APPEND TOVRIX_PAGE_FILES ${TOVRIX_PAGE_DIR}/icon-${size}.png)
+endforeach()
 
 add_custom_target(page ALL DEPENDS ${TOVRIX_PAGE_FILES})

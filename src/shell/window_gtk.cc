@@ -251,34 +251,45 @@ class Shell final : public Window {
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), "tovrix-window");
   }
 
-  // The window's icon (_NET_WM_ICON, which taskbars show): by its theme name
-  // where the icon theme has it (installed), so that each size comes drawn
-  // for it; else the page's logo (256 pixels) scaled to the usual sizes.
+  // The window's icon (_NET_WM_ICON, which taskbars show): the page's logo
+  // at the usual sizes, each drawn for its size where the page has it
+  // ("icon-16.png" beside "icon.png"), else scaled from the logo. Not looked
+  // up in the icon theme: the installed icons are drawn from the same
+  // picture, and loading the theme's index of every icon name costs the
+  // window some 1.7 MB for as long as it is open.
   void setIcon() {
-    const char* name = options_.applicationId.c_str();
-    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name)) {
-      gtk_window_set_icon_name(window_, name);
-      return;
-    }
     if (options_.icon.empty()) return;
-    const EmbeddedFile* file = findPageFile(options_.page, options_.icon);
-    if (file == nullptr) return;
+    GdkPixbuf* logo = decodePageImage(options_.icon);
+    if (logo == nullptr) return;
+    std::string stem = options_.icon.substr(0, options_.icon.rfind('.'));
+    GList* sizes = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+      GdkPixbuf* drawn = decodePageImage(stem + "-" + std::to_string(size) + ".png");
+      if (drawn != nullptr && gdk_pixbuf_get_width(drawn) != size) g_clear_object(&drawn);
+      sizes = g_list_append(sizes, drawn != nullptr ? drawn : gdk_pixbuf_scale_simple(logo, size, size,
+                                                                                        GDK_INTERP_BILINEAR));
+    }
+    sizes = g_list_append(sizes, logo);
+    gtk_window_set_icon_list(window_, sizes);
+    g_list_free_full(sizes, g_object_unref);
+  }
+
+  // A page file decoded as an image; null when there is none or it does not decode.
+  GdkPixbuf* decodePageImage(const std::string& name) const {
+    const EmbeddedFile* file = findPageFile(options_.page, name);
+    if (file == nullptr) return nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->bytes.data()),
-                                file->bytes.size(), nullptr) &&
+    GdkPixbuf* image = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file->bytes.data()), file->bytes.size(),
+                                nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* logo = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        GList* sizes = nullptr;
-        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-          sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(logo, size, size, GDK_INTERP_BILINEAR));
-        }
-        gtk_window_set_icon_list(window_, sizes);
-        g_list_free_full(sizes, g_object_unref);
-      }
+      image = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (image != nullptr) g_object_ref(image);
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
     }
     g_object_unref(loader);
+    return image;
   }
 
   WebKitWebView* makeView() {

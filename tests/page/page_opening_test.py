@@ -3,6 +3,7 @@ does: they join the extraction list, grouped by volume set, in a window of
 their own; opened to pack, the packing list; opened for their password, the
 extraction list with the password field ready."""
 
+import re
 import subprocess
 import unittest
 
@@ -31,10 +32,10 @@ class Opening(pagetest.PageTest):
         # The desktop file's StartupWMClass names the window's class.
         wm_class = page.app.display.run("xprop", "-id", str(page.app.window_id()), "WM_CLASS")
         self.assertEqual(wm_class.strip(), 'WM_CLASS(STRING) = "tovrix", "Tovrix"')
-        # With no icon theme holding ours (an uninstalled build), the taskbar's
-        # icon is the logo at a size X takes: its first picture's width and height.
-        icon = page.app.display.run("xprop", "-len", "8", "-id", str(page.app.window_id()), "_NET_WM_ICON")
-        self.assertTrue(icon.startswith("_NET_WM_ICON(CARDINAL) = \tIcon (16 x 16):"), icon)
+        # The taskbar's icon is the logo at every usual size, none too large
+        # for X to take.
+        icon = page.app.display.run("xprop", "-len", "2000000", "-id", str(page.app.window_id()), "_NET_WM_ICON")
+        self.assertEqual(re.findall(r"Icon \((\d+) x \1\):", icon), ["16", "24", "32", "48", "64", "128", "256"])
         page.picture("page-opened-with-files")
 
     def test_files_opened_to_pack_join_the_packing_list(self):
