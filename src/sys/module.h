@@ -4,6 +4,7 @@
 // module_linux.cc.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,52 @@ class Library {
 // naming the library and why it could not be loaded when it is missing or
 // broken.
 Result<Library> openLibrary(const std::string& soname);
+
+// A library's table of typed functions, filled from `soname` and kept loaded
+// for the process's life: code on other threads may still call through the
+// table while the process exits, and the system libraries loaded this way
+// do not expect to be unloaded under them. The table is a struct whose
+// fields are listed by an X-macro of (field, function) pairs;
+// TOVRIX_LIBRARY_BINDINGS(LIST) fills one from it:
+//
+//   loadLibraryTable<CurlApi>("libcurl.so.4", TOVRIX_LIBRARY_BINDINGS(CURL_FUNCTIONS))
+//
+// On failure the error's text names what is missing: the library, or the
+// library and its first function that is absent (the library is closed again).
+template <typename Api, typename BindAll>
+Result<const Api*> loadLibraryTable(const std::string& soname, BindAll bindAll) {
+  auto opened = openLibrary(soname);
+  if (!opened.ok()) return Error::system(soname);
+  struct Loaded {
+    Library library;
+    Api api;
+  };
+  auto loaded = std::make_unique<Loaded>(Loaded{std::move(opened.value()), Api{}});
+  std::string absent;
+  bindAll(loaded->library, loaded->api, absent);
+  if (!absent.empty()) return Error::system(absent);
+  return &loaded.release()->api;  // kept for the process's life
+}
+
+// Sets `slot` to `library`'s function `symbol`, or names that function in
+// `absent` when the library has none of that name. Once one is absent the
+// rest are not looked for.
+template <typename Function>
+void bindLibraryFunction(const Library& library, const char* symbol, Function& slot, std::string& absent) {
+  if (!absent.empty()) return;
+  auto function = library.function<Function>(symbol);
+  if (function.ok()) {
+    slot = *function;
+  } else {
+    absent = library.name() + " " + symbol;
+  }
+}
+
+#define TOVRIX_LIBRARY_BIND_ONE(field, function) ::tovrix::bindLibraryFunction(library, #function, api.field, absent);
+#define TOVRIX_LIBRARY_BINDINGS(LIST) \
+  [](const ::tovrix::Library& library, auto& api, std::string& absent) { LIST(TOVRIX_LIBRARY_BIND_ONE) }
+
+// One field of a library's table: the function's own type, from its header.
+#define TOVRIX_LIBRARY_FIELD(field, function) decltype(&function) field = nullptr;
 
 }  // namespace tovrix

@@ -17,60 +17,23 @@ Error missing(const std::string& what) {
   return Error::user(text);
 }
 
-// A library and the table of its functions. Made once and never destroyed:
-// transfers and digests may still run on other threads while the process
-// exits, and neither libcurl nor OpenSSL expects to be unloaded under them,
-// so the library stays loaded for the process's life.
-template <typename Api>
-struct Loaded {
-  Library library;
-  Api api;
-};
-
-// Sets `slot` to `library`'s function `symbol`, or names that function in
-// `absent` when the library has none of that name. Once one is absent the
-// rest are not looked for.
-template <typename Function>
-void bind(const Library& library, const char* symbol, Function& slot, std::string& absent) {
-  if (!absent.empty()) return;
-  auto function = library.function<Function>(symbol);
-  if (function.ok()) {
-    slot = *function;
-  } else {
-    absent = library.name() + " " + symbol;
-  }
-}
-
-#define TOVRIX_BIND(field, function) bind(library, #function, api.field, absent);
-
+// The library's table, or the update sentence naming what is missing.
 template <typename Api, typename BindAll>
 tovrix::Result<const Api*> load(const std::string& soname, BindAll bindAll) {
-  auto opened = openLibrary(soname);
-  if (!opened.ok()) return missing(soname);
-  Library library = std::move(opened.value());
-  Api api;
-  std::string absent;
-  bindAll(library, api, absent);
-  if (!absent.empty()) return missing(absent);  // the library is closed again
-  auto* loaded = new Loaded<Api>{std::move(library), api};  // kept: see Loaded
-  return &loaded->api;
+  auto loaded = loadLibraryTable<Api>(soname, bindAll);
+  if (!loaded.ok()) return missing(loaded.error().text());
+  return loaded;
 }
 
 }  // namespace
 
 tovrix::Result<const CurlApi*> loadCurl(const std::string& soname) {
-  return load<CurlApi>(soname, [](const Library& library, CurlApi& api, std::string& absent) {
-    TOVRIX_CURL_FUNCTIONS(TOVRIX_BIND)
-  });
+  return load<CurlApi>(soname, TOVRIX_LIBRARY_BINDINGS(TOVRIX_CURL_FUNCTIONS));
 }
 
 tovrix::Result<const CryptoApi*> loadCrypto(const std::string& soname) {
-  return load<CryptoApi>(soname, [](const Library& library, CryptoApi& api, std::string& absent) {
-    TOVRIX_CRYPTO_FUNCTIONS(TOVRIX_BIND)
-  });
+  return load<CryptoApi>(soname, TOVRIX_LIBRARY_BINDINGS(TOVRIX_CRYPTO_FUNCTIONS));
 }
-
-#undef TOVRIX_BIND
 
 tovrix::Result<const CurlApi*> curlApi() {
   static const tovrix::Result<const CurlApi*> loaded = loadCurl(kCurlLibrary);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "sys/module.h"
 
 namespace tovrix::updates {
 
@@ -60,8 +61,6 @@ namespace tovrix::updates {
   X(err_get_error, ERR_get_error)          \
   X(err_error_string_n, ERR_error_string_n)
 
-#define TOVRIX_LIBRARY_FIELD(field, function) decltype(&function) field = nullptr;
-
 // libcurl's functions: curl.easy_init() calls curl_easy_init(). Every
 // pointer is set.
 struct CurlApi {
@@ -73,8 +72,6 @@ struct CurlApi {
 struct CryptoApi {
   TOVRIX_CRYPTO_FUNCTIONS(TOVRIX_LIBRARY_FIELD)
 };
-
-#undef TOVRIX_LIBRARY_FIELD
 
 // The sonames asked for: the ABI the headers describe.
 inline constexpr const char* kCurlLibrary = "libcurl.so.4";
