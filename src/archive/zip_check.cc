@@ -1,20 +1,20 @@
 #include "archive/zip_check.h"
 
-#include <zip.h>
-
 #include <memory>
 
+#include "archive/zip_library.h"
 #include "base/messages.h"
 
 namespace tovrix {
 
 namespace {
 
+// Both close what libzip opened, so it has loaded.
 struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { zipApi().value()->discard(archive); }
 };
 struct FileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { zipApi().value()->fclose(file); }
 };
 
 Error damaged(const ZipEntry& entry) {
@@ -26,8 +26,9 @@ Error damaged(const ZipEntry& entry) {
 
 Status checkZipEntries(const Context& ctx, const std::string& archive, const std::vector<ZipEntry>& entries,
                        const std::string& password, const PercentFn& progress) {
+  TRY_ASSIGN(const ZipApi* libzip, zipApi());
   int code = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &code));
+  std::unique_ptr<zip_t, ArchiveCloser> zip(libzip->open(archive.c_str(), ZIP_RDONLY, &code));
   if (!zip) return Error::user(msg::kDamagedArchive);
   uint64_t total = 0;
   for (const ZipEntry& entry : entries) total += entry.kind == ZipKind::kRegular ? entry.size : 0;
@@ -39,9 +40,9 @@ Status checkZipEntries(const Context& ctx, const std::string& archive, const std
     if (entry.kind != ZipKind::kRegular && entry.kind != ZipKind::kLink) continue;
     const char* secret = entry.encrypted ? password.c_str() : nullptr;
     if (entry.encrypted && password.empty()) return Error::user(msg::kPasswordNeeded);
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index_encrypted(zip.get(), entry.index, 0, secret));
+    std::unique_ptr<zip_file_t, FileCloser> file(libzip->fopen_index_encrypted(zip.get(), entry.index, 0, secret));
     if (!file) {
-      int error = zip_error_code_zip(zip_get_error(zip.get()));
+      int error = libzip->error_code_zip(libzip->get_error(zip.get()));
       if (error == ZIP_ER_WRONGPASSWD) return Error::user(msg::kCheckPassword);
       if (error == ZIP_ER_COMPNOTSUPP || error == ZIP_ER_ENCRNOTSUPP) return Error::user(msg::kUnsupportedMethod);
       return damaged(entry);
@@ -49,7 +50,7 @@ Status checkZipEntries(const Context& ctx, const std::string& archive, const std
     uint64_t read = 0;
     for (;;) {
       TRY(ctx.check());
-      zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+      zip_int64_t n = libzip->fread(file.get(), buffer.data(), buffer.size());
       if (n < 0) return damaged(entry);
       if (n == 0) break;
       read += uint64_t(n);

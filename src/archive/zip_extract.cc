@@ -3,7 +3,6 @@
 #include "archive/decoders.h"
 
 #include <sys/stat.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "archive/links.h"
+#include "archive/zip_library.h"
 #include "archive/zipdir.h"
 #include "base/messages.h"
 #include "base/parallel.h"
@@ -36,13 +36,17 @@ namespace {
 constexpr uint32_t kDosReadOnly = 0x01;
 constexpr uint32_t kDosFolder = 0x10;
 
+// libzip's table where something is already open through it, so that it
+// has loaded.
+const ZipApi& openedZip() { return *zipApi().value(); }
+
 struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { openedZip().discard(archive); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 struct EntryDataCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { openedZip().fclose(file); }
 };
 using EntryData = std::unique_ptr<zip_file_t, EntryDataCloser>;
 
@@ -86,9 +90,10 @@ std::string methodName(zip_uint16_t method) {
 
 // The user's sentence for an entry whose method libzip cannot decode.
 Error unsupportedMethod(zip_t* archive, zip_uint64_t index) {
+  const ZipApi& zip = openedZip();
   zip_stat_t st;
-  zip_stat_init(&st);
-  bool known = zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD);
+  zip.stat_init(&st);
+  bool known = zip.stat_index(archive, index, ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD);
   return Error::user(msg::unsupportedMethod(known ? methodName(st.comp_method) : ""));
 }
 
@@ -208,7 +213,8 @@ Error damagedEntry(const ZipEntry& entry, FailureWording wording) {
 
 // What libzip's failure to open an entry's data means to the user.
 Error openFailure(zip_t* archive, const ZipEntry& entry, FailureWording wording) {
-  switch (zip_error_code_zip(zip_get_error(archive))) {
+  const ZipApi& zip = openedZip();
+  switch (zip.error_code_zip(zip.get_error(archive))) {
     case ZIP_ER_NOPASSWD:
       return Error::user(msg::kPasswordNeeded);
     case ZIP_ER_WRONGPASSWD:
@@ -217,7 +223,7 @@ Error openFailure(zip_t* archive, const ZipEntry& entry, FailureWording wording)
     case ZIP_ER_ENCRNOTSUPP:
       return unsupportedMethod(archive, entry.index);
     case ZIP_ER_MEMORY:
-      return Error::system(zip_strerror(archive));
+      return Error::system(zip.strerror(archive));
     default:
       return damagedEntry(entry, wording);
   }
@@ -235,7 +241,7 @@ class LibzipReader : public Reader {
  public:
   explicit LibzipReader(EntryData data) : data_(std::move(data)) {}
   Result<size_t> read(void* buf, size_t len) override {
-    zip_int64_t n = zip_fread(data_.get(), buf, len);
+    zip_int64_t n = openedZip().fread(data_.get(), buf, len);
     if (n < 0) return Error::user(msg::kDamaged);
     return size_t(n);
   }
@@ -425,8 +431,9 @@ struct Worker {
 
 Result<zip_t*> workerArchive(Worker& worker, const std::string& archive) {
   if (!worker.zip) {
+    TRY_ASSIGN(const ZipApi* zip, zipApi());
     int open_error = 0;
-    worker.zip.reset(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
+    worker.zip.reset(zip->open(archive.c_str(), ZIP_RDONLY, &open_error));
     if (!worker.zip) return Error::user(msg::kDamaged);
   }
   return worker.zip.get();
@@ -446,9 +453,10 @@ Status startInflating(ThreadBuffers& buffers) {
 // libzip's reading of `entry`, once its record agrees with the one the
 // checks saw.
 Result<EntryData> openThroughLibzip(zip_t* archive, const ZipEntry& entry, const Source& source) {
+  const ZipApi& zip = openedZip();
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &st) != 0)
+  zip.stat_init(&st);
+  if (zip.stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &st) != 0)
     return damagedArchive(entry, source.wording);
   constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
   if ((st.valid & kNeeded) != kNeeded || st.size != entry.size || st.comp_size != entry.packed ||
@@ -456,8 +464,8 @@ Result<EntryData> openThroughLibzip(zip_t* archive, const ZipEntry& entry, const
     return damagedArchive(entry, source.wording);
   }
   zip_file_t* data = entry.encrypted
-                         ? zip_fopen_index_encrypted(archive, entry.index, 0, source.password.c_str())
-                         : zip_fopen_index(archive, entry.index, 0);
+                         ? zip.fopen_index_encrypted(archive, entry.index, 0, source.password.c_str())
+                         : zip.fopen_index(archive, entry.index, 0);
   if (!data) return openFailure(archive, entry, source.wording);
   return EntryData(data);
 }
@@ -672,10 +680,11 @@ Result<LinkedArchive> openLinkedArchive(const std::string& archive, Worker& work
   Result<ZipDirectory> directory = readZipDirectory(bytes);
   if (!directory.ok()) return Error::user(msg::kUnverifiableLinks);
   TRY(checkZipLayout(bytes, directory.value()));
+  TRY_ASSIGN(const ZipApi* zip, zipApi());
   int open_error = 0;
-  worker.zip.reset(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
+  worker.zip.reset(zip->open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!worker.zip) return Error::user(msg::kUnverifiableLinks);
-  zip_int64_t entries = zip_get_num_entries(worker.zip.get(), 0);
+  zip_int64_t entries = zip->get_num_entries(worker.zip.get(), 0);
   if (entries < 0 || uint64_t(entries) != directory->entries.size())
     return Error::user(msg::kUnverifiableLinks);
   return LinkedArchive{std::move(directory.value()), std::move(file.value())};
@@ -799,14 +808,16 @@ std::optional<std::string> zipEntryPath(const std::string& name) {
 }
 
 bool zipRecordDecodable(const ZipRecord& record) {
-  if (!zip_compression_method_supported(zip_int32_t(record.method), 0)) return false;
+  auto zip = zipApi();
+  if (!zip.ok()) return false;  // the engine reads it then
+  if (!(*zip)->compression_method_supported(zip_int32_t(record.method), 0)) return false;
   if (!record.encrypted()) return true;
   constexpr uint16_t kStrongEncryption = 0x0040;
   if (record.flags & kStrongEncryption) return false;
   // libzip 1.7 fails the AE-2 entries that WinZip and 7-Zip write (no CRC-32
   // stored) with a CRC error, so AES entries are left to the engine.
   if (record.aes) return false;
-  return zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 0) != 0;
+  return (*zip)->encryption_method_supported(ZIP_EM_TRAD_PKWARE, 0) != 0;
 }
 
 std::string withZipSeparators(const ZipRecord& record, std::string name) {

@@ -215,6 +215,8 @@ inline constexpr const char* kNetworkTimedOut = "更新服务响应超时，请�
 inline constexpr const char* kBadStatus = "更新服务返回 HTTP %d，请核对地址或稍后重试";
 // printf form: the missing library (and function) takes the place of %s.
 inline constexpr const char* kUpdateLibraryMissing = "缺少检查和下载更新所需的系统组件 %s，请重新安装 Tovrix";
+// printf form, like kUpdateLibraryMissing, for the library ZIPs are read with.
+inline constexpr const char* kArchiveLibraryMissing = "缺少读取此压缩包所需的系统组件 %s，请重新安装 Tovrix";
 inline constexpr const char* kSaveFolderTitle = "选择新版安装包的保存位置";
 
 // What a sentence quotes (a path, a name), kept readable: past `limit`

@@ -47,10 +47,11 @@ class Package(unittest.TestCase):
         self.assertEqual((self.field("Package"), self.field("Version"), self.field("Architecture")),
                          ("tovrix", VERSION, "amd64"))
         depends = [item.strip().split()[0] for item in self.field("Depends").split(",")]
-        for library in ("libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libzip4",
+        for library in ("libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0",
                         "libre2-9", "libarchive13",
-                        # opened by the update checker when it first runs; linked by nothing
-                        "libcurl4", "libssl3"):
+                        # opened when first needed (the update checker, a ZIP read through
+                        # libzip); linked by nothing
+                        "libcurl4", "libssl3", "libzip4"):
             self.assertIn(library, depends)
         self.assertIn("python3-nautilus", self.field("Suggests"))
 
