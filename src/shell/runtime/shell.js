@@ -11,8 +11,8 @@
 //                              on the window: listener(x, y, paths)
 //   shell.minimise(), shell.toggleMaximise(), shell.quit()
 // Pressing the primary button on an element whose computed
-// `--kelvo-draggable` is "drag" moves the window; a double click there
-// toggles maximised. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in text
+// `--kelvo-draggable` is "drag" and moving the pointer moves the window; a
+// double click there toggles maximised. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in text
 // fields. The window calls in through `window.__tovrixShell`.
 (function (boundNames) {
   "use strict";
@@ -90,15 +90,40 @@
       ? getComputedStyle(element).getPropertyValue("--kelvo-draggable").trim()
       : "";
 
+  // A press on the drag region moves the window once the pointer has gone a
+  // few pixels with the button held, as a title bar does. A press that
+  // stays put (a click, either press of a double click) never asks for a
+  // move: one asked for on the press itself and handled late, under load,
+  // reached the window during the double click's second press, and the
+  // window manager then held the pointer instead of restoring the window.
+  const DRAG_DISTANCE = 4;
+  let dragFrom = null;
   window.addEventListener(
     "mousedown",
     (event) => {
+      dragFrom = null;
       if (event.button !== 0 || dragValue(event.target) !== "drag") return;
-      if (event.detail === 1) windowOperation("move");
+      if (event.detail === 1) dragFrom = { x: event.screenX, y: event.screenY };
       else if (event.detail === 2) windowOperation("maximise");
     },
     true,
   );
+  window.addEventListener(
+    "mousemove",
+    (event) => {
+      if (dragFrom === null) return;
+      if ((event.buttons & 1) === 0) {
+        dragFrom = null;
+        return;
+      }
+      const far = Math.max(Math.abs(event.screenX - dragFrom.x), Math.abs(event.screenY - dragFrom.y));
+      if (far < DRAG_DISTANCE) return;
+      dragFrom = null;
+      windowOperation("move");
+    },
+    true,
+  );
+  window.addEventListener("mouseup", () => { dragFrom = null; }, true);
 
   // Undo and redo in text fields, which the web view leaves to its host.
   const editable = (element) =>
