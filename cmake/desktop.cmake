@@ -95,13 +95,7 @@ add_custom_command(OUTPUT ${TOVRIX_DATA_DIR}/icons/hicolor/scalable/apps/${TOVRI
                    VERBATIM)
 foreach(size 16 24 32 48 64 128 256 512)
   set(icon ${TOVRIX_DATA_DIR}/icons/hicolor/${size}x${size}/apps/${TOVRIX_APP_ID}.png)
-  add_custom_command(OUTPUT ${icon}
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRIX_DATA_DIR}/icons/hicolor/${size}x${size}/apps
-                     COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${icon}
-                             ${PROJECT_SOURCE_DIR}/app/icon.svg
-                     DEPENDS ${PROJECT_SOURCE_DIR}/app/icon.svg
-                     COMMENT "Drawing the ${size}×${size} icon"
-                     VERBATIM)
+  tovrix_draw_logo(${size} ${icon})
   list(APPEND tovrix_icon_files ${icon})
 endforeach()
 

@@ -47,24 +47,25 @@ add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/icons.js
                    VERBATIM)
 list(APPEND TOVRIX_PAGE_FILES ${TOVRIX_PAGE_DIR}/icons.js)
 
-add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/icon.png
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRIX_PAGE_DIR}
-                   COMMAND ${RSVG_CONVERT} --width=256 --height=256 --output=${TOVRIX_PAGE_DIR}/icon.png
-                           ${page_source}/icon.svg
-                   DEPENDS ${page_source}/icon.svg
-                   COMMENT "Drawing the logo app/icon.png"
-                   VERBATIM)
-list(APPEND TOVRIX_PAGE_FILES ${TOVRIX_PAGE_DIR}/icon.png)
-
-# The window's smaller icons, each drawn at its own size: icon-16.png to
-# icon-128.png (icon.png is the 256 one).
-foreach(size 16 24 32 48 64 128)
-  add_custom_command(OUTPUT ${TOVRIX_PAGE_DIR}/icon-${size}.png
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${TOVRIX_PAGE_DIR}
-                     COMMAND ${RSVG_CONVERT} --width=${size} --height=${size}
-                             --output=${TOVRIX_PAGE_DIR}/icon-${size}.png ${page_source}/icon.svg
-                     DEPENDS ${page_source}/icon.svg
+# Draws the logo app/icon.svg as a `size` × `size` PNG at `output`; the page
+# and the installed icons (cmake/desktop.cmake) are drawn by it.
+function(tovrix_draw_logo size output)
+  get_filename_component(folder ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+                     COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${output}
+                             ${PROJECT_SOURCE_DIR}/app/icon.svg
+                     DEPENDS ${PROJECT_SOURCE_DIR}/app/icon.svg
+                     COMMENT "Drawing the ${size}×${size} logo ${output}"
                      VERBATIM)
+endfunction()
+
+# The logo, and the window's smaller icons each drawn at its own size:
+# icon-16.png to icon-128.png (icon.png is the 256 one).
+tovrix_draw_logo(256 ${TOVRIX_PAGE_DIR}/icon.png)
+list(APPEND TOVRIX_PAGE_FILES ${TOVRIX_PAGE_DIR}/icon.png)
+foreach(size 16 24 32 48 64 128)
+  tovrix_draw_logo(${size} ${TOVRIX_PAGE_DIR}/icon-${size}.png)
   list(APPEND TOVRIX_PAGE_FILES ${TOVRIX_PAGE_DIR}/icon-${size}.png)
 endforeach()
 

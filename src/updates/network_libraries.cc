@@ -1,7 +1,6 @@
 #include "updates/network_libraries.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "base/messages.h"
 #include "sys/module.h"
