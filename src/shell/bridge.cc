@@ -43,16 +43,23 @@ Result<PageMessage> parsePageMessage(std::string_view text) {
   if (tooDeep) return Error::user(msg::kPageMessageTooDeep);
   if (message.is_discarded() || !message.is_object()) return Error::user(msg::kMalformedPageMessage);
   PageMessage parsed;
+  if (auto events = message.find("events"); events != message.end()) {
+    if (!events->is_number_unsigned()) return Error::user(msg::kMalformedPageMessage);
+    parsed.kind = PageMessage::Kind::kEvents;
+    parsed.seen = events->get<uint64_t>();
+    return parsed;
+  }
   if (auto call = message.find("call"); call != message.end()) {
     if (!call->is_string()) return Error::user(msg::kMalformedPageMessage);
     auto args = message.find("args");
     if (args != message.end() && !args->is_array()) return Error::user(msg::kArgumentsNotAList);
-    parsed.isCall = true;
+    parsed.kind = PageMessage::Kind::kCall;
     parsed.method = call->get<std::string>();
     if (args != message.end()) parsed.args = std::move(*args);
     return parsed;
   }
   if (auto action = message.find("window"); action != message.end() && action->is_string()) {
+    parsed.kind = PageMessage::Kind::kWindow;
     TRY_ASSIGN(parsed.action, windowAction(action->get<std::string>()));
     return parsed;
   }
@@ -63,9 +70,32 @@ std::string encodeForPage(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string encodeAnswer(const Result<nlohmann::json>& result) {
-  if (result.ok()) return encodeForPage(nlohmann::json{{"value", result.value()}});
-  return encodeForPage(nlohmann::json{{"error", msg::quoted(result.error().text(), kLongestErrorText)}});
+std::string encodeAnswer(const Result<nlohmann::json>& result, uint64_t after) {
+  if (result.ok()) return encodeForPage(nlohmann::json{{"value", result.value()}, {"after", after}});
+  return encodeForPage(
+      nlohmann::json{{"error", msg::quoted(result.error().text(), kLongestErrorText)}, {"after", after}});
+}
+
+void PageEvents::push(nlohmann::json item) {
+  items_.push_back(std::move(item));
+  while (items_.size() > capacity_) {
+    items_.pop_front();
+    ++first_;
+  }
+}
+
+std::optional<std::string> PageEvents::collect(uint64_t seen) {
+  // A page that has not had the oldest item kept (a new page), or counts
+  // more items than were ever sent, gets all that are kept; any other lets
+  // go of what it has had, and waits if that is everything.
+  if (seen >= first_ && seen <= sent()) {
+    items_.erase(items_.begin(), items_.begin() + long(seen - first_));
+    first_ = seen;
+    if (items_.empty()) return std::nullopt;
+  }
+  nlohmann::json batch{{"next", sent()}, {"events", nlohmann::json::array()}};
+  for (const nlohmann::json& item : items_) batch["events"].push_back(item);
+  return encodeForPage(batch);
 }
 
 std::string runtimeScript(std::string_view source, const std::vector<Binding>& bindings) {

@@ -11,7 +11,7 @@ using nlohmann::json;
 TEST(Bridge, CallsCarryTheirMethodAndArguments) {
   auto call = parsePageMessage(R"({"call": "Inspect", "args": ["/a/一.zip", ""]})");
   ASSERT_TRUE(call.ok());
-  EXPECT_TRUE(call->isCall);
+  EXPECT_EQ(call->kind, PageMessage::Kind::kCall);
   EXPECT_EQ(call->method, "Inspect");
   EXPECT_EQ(call->args, json::array({"/a/一.zip", ""}));
 
@@ -30,7 +30,7 @@ TEST(Bridge, WindowOperationsAreNamed) {
   for (const auto& [name, action] : cases) {
     auto message = parsePageMessage(json{{"window", name}}.dump());
     ASSERT_TRUE(message.ok()) << name;
-    EXPECT_FALSE(message->isCall);
+    EXPECT_EQ(message->kind, PageMessage::Kind::kWindow);
     EXPECT_EQ(message->action, action);
   }
 }
@@ -46,6 +46,8 @@ TEST(Bridge, MalformedMessagesAreRefused) {
       R"({"call": "Echo", "args": "x"})",
       R"({"window": "explode"})",
       R"({"window": 1})",
+      R"({"events": -1})",
+      R"({"events": "3"})",
       R"({})",
   };
   for (const char* text : cases) EXPECT_FALSE(parsePageMessage(text).ok()) << text;
@@ -74,7 +76,7 @@ TEST(Bridge, DeeplyNestedMessagesAreRefusedWithoutRecursion) {
 
 TEST(Bridge, LongErrorTextsAreShortenedInTheMiddle) {
   std::string path = "/home/u/" + std::string(16 << 20, 'a') + "/结尾.zip";
-  std::string answer = json::parse(encodeAnswer(Error::user("无法读取：" + path)))["error"];
+  std::string answer = json::parse(encodeAnswer(Error::user("无法读取：" + path), 0))["error"];
   EXPECT_LE(answer.size(), 1100u);
   EXPECT_TRUE(answer.starts_with("无法读取：/home/u/aaa")) << answer.substr(0, 40);
   EXPECT_TRUE(answer.ends_with("aaa/结尾.zip")) << answer;
@@ -82,17 +84,56 @@ TEST(Bridge, LongErrorTextsAreShortenedInTheMiddle) {
   // Cut between characters, never inside one.
   std::string wide(3000, 'x');
   for (int i = 0; i < 2000; ++i) wide += "档";
-  std::string shortened = json::parse(encodeAnswer(Error::user(wide)))["error"];
+  std::string shortened = json::parse(encodeAnswer(Error::user(wide), 0))["error"];
   EXPECT_TRUE(g_utf8_validate(shortened.data(), gssize(shortened.size()), nullptr));
 }
 
-TEST(Bridge, AnswersAreValuesOrErrorTexts) {
-  EXPECT_EQ(json::parse(encodeAnswer(json{{"bytes", 5}})), json({{"value", {{"bytes", 5}}}}));
-  EXPECT_EQ(json::parse(encodeAnswer(json())), json({{"value", nullptr}}));
-  EXPECT_EQ(json::parse(encodeAnswer(Error::user("结果不可用"))), json({{"error", "结果不可用"}}));
+TEST(Bridge, AnswersAreValuesOrErrorTextsAfterTheItemsSentBefore) {
+  EXPECT_EQ(json::parse(encodeAnswer(json{{"bytes", 5}}, 7)), json({{"value", {{"bytes", 5}}}, {"after", 7}}));
+  EXPECT_EQ(json::parse(encodeAnswer(json(), 0)), json({{"value", nullptr}, {"after", 0}}));
+  EXPECT_EQ(json::parse(encodeAnswer(Error::user("结果不可用"), 2)), json({{"error", "结果不可用"}, {"after", 2}}));
   // Broken UTF-8 from a file name is repaired, never refused.
-  std::string text = encodeAnswer(json("bad \xff name"));
+  std::string text = encodeAnswer(json("bad \xff name"), 0);
   EXPECT_EQ(json::parse(text)["value"], "bad \xEF\xBF\xBD name");
+}
+
+TEST(Bridge, ARequestForEventsCountsWhatThePageHasHad) {
+  auto events = parsePageMessage(R"({"events": 12})");
+  ASSERT_TRUE(events.ok());
+  EXPECT_EQ(events->kind, PageMessage::Kind::kEvents);
+  EXPECT_EQ(events->seen, 12u);
+}
+
+// What a page that has had `seen` items collects: none while it waits.
+json collected(PageEvents& events, uint64_t seen) {
+  std::optional<std::string> batch = events.collect(seen);
+  return batch ? json::parse(*batch) : json();
+}
+
+TEST(PageEvents, APageGetsTheItemsItHasNotHadInOrderAndWaitsForMore) {
+  PageEvents events;
+  EXPECT_EQ(collected(events, 0), json()) << "nothing sent yet: the page waits";
+  events.push(json::array({"event", "progress", {1}}));
+  events.push(json::array({"drop", 3, 4, {"/a"}}));
+  EXPECT_EQ(collected(events, 0),
+            json({{"next", 2}, {"events", {{"event", "progress", {1}}, {"drop", 3, 4, {"/a"}}}}}));
+  EXPECT_EQ(collected(events, 2), json());
+  events.push(json::array({"event", "done", json::array()}));
+  EXPECT_EQ(collected(events, 2), json({{"next", 3}, {"events", {{"event", "done", json::array()}}}}));
+  EXPECT_EQ(events.sent(), 3u);
+}
+
+TEST(PageEvents, ANewPageGetsWhatIsKeptAndALostOneCatchesUp) {
+  PageEvents events(2);
+  for (int i = 0; i < 3; ++i) events.push(json::array({"event", "n", {i}}));
+  // Only the two newest are kept for a page that never asked.
+  EXPECT_EQ(collected(events, 0), json({{"next", 3}, {"events", {{"event", "n", {1}}, {"event", "n", {2}}}}}));
+  // Once had, items are let go: a page loaded afterwards starts at the end.
+  EXPECT_EQ(collected(events, 3), json());
+  EXPECT_EQ(collected(events, 0), json({{"next", 3}, {"events", json::array()}}));
+  // A count beyond what was sent is a page that lost track: it gets what there is.
+  events.push(json::array({"event", "n", {3}}));
+  EXPECT_EQ(collected(events, 99), json({{"next", 4}, {"events", {{"event", "n", {3}}}}}));
 }
 
 TEST(Bridge, TheRuntimeIsCalledWithTheBoundNames) {

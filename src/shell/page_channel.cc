@@ -1,15 +1,13 @@
 #include "shell/page_channel.h"
 
 #include <exception>
+#include <memory>
 
 #include "base/messages.h"
 
 namespace tovrix {
 
 namespace {
-
-// The name of the page's message channel: window.webkit.messageHandlers.tovrix.
-constexpr const char* kChannel = "tovrix";
 
 Result<nlohmann::json> invoke(const Binding& binding, const nlohmann::json& args) {
   try {
@@ -19,10 +17,36 @@ Result<nlohmann::json> invoke(const Binding& binding, const nlohmann::json& args
   }
 }
 
-void answer(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& text) {
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+// The request's body, up to the largest message read; none past that.
+Result<std::string> bodyOf(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  std::unique_ptr<GInputStream, decltype(&g_object_unref)> owned(stream, g_object_unref);
+  char buffer[64 * 1024];
+  for (;;) {
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got < 0) return Error::user(msg::kMalformedPageMessage);
+    if (got == 0) return body;
+    if (body.size() + size_t(got) > kLargestPageMessage) return Error::user(msg::kPageMessageTooLarge);
+    body.append(buffer, size_t(got));
+  }
+}
+
+void finish(WebKitURISchemeRequest* request, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(text.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -32,74 +56,73 @@ PageChannel::PageChannel(const std::vector<Binding>& bindings, Calls& calls, Act
   for (const Binding& binding : bindings) methods_.emplace(binding.name, &binding);
 }
 
-WebKitUserContentManager* PageChannel::makeContentManager() {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) -> gboolean {
-                     static_cast<PageChannel*>(self)->receive(value, reply);
-                     return TRUE;
-                   }),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
-  return content;
+PageChannel::~PageChannel() {
+  if (waiting_ != nullptr) g_object_unref(waiting_);
 }
 
-// A message from the page: a call to a bound method or a window operation.
-void PageChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  Result<PageMessage> message = Error::user(msg::kPageMessageNotText);
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = parsePageMessage(text);
-    g_free(text);
-  }
+void PageChannel::receive(WebKitURISchemeRequest* request) {
+  Result<std::string> body = bodyOf(request);
+  Result<PageMessage> message = body ? parsePageMessage(*body) : Result<PageMessage>(body.error());
   if (!message) {
-    webkit_script_message_reply_return_error_message(reply, message.error().text().c_str());
+    finish(request, encodeAnswer(message.error(), events_.sent()));
     return;
   }
-  if (!message->isCall) {
-    act_(message->action);
-    answer(reply, value, "null");
-    return;
+  switch (message->kind) {
+    case PageMessage::Kind::kWindow:
+      act_(message->action);
+      finish(request, encodeAnswer(nlohmann::json(), events_.sent()));
+      return;
+    case PageMessage::Kind::kEvents:
+      // One page asks at a time; a request still held is from a page that
+      // has gone (or asks again), and is answered with what there is.
+      if (waiting_ != nullptr) {
+        finish(waiting_, encodeForPage({{"next", events_.sent()}, {"events", nlohmann::json::array()}}));
+        g_object_unref(waiting_);
+      }
+      waiting_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+      waitingSeen_ = message->seen;
+      answerEvents();
+      return;
+    case PageMessage::Kind::kCall:
+      startCall(request, std::move(message).value());
+      return;
   }
-  auto method = methods_.find(message->method);
-  if (method == methods_.end()) {
-    answer(reply, value, encodeAnswer(Error::user(msg::kNoSuchMethod + msg::quoted(message->method, 80))));
-    return;
-  }
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(value);
-  const Binding* binding = method->second;
-  calls_.start([this, binding, args = std::move(message->args), reply, value] {
-    std::string text = encodeAnswer(invoke(*binding, args));
-    calls_.post(MainLoop::Task{[reply, value, text] {
-                                 answer(reply, value, text);
-                                 webkit_script_message_reply_unref(reply);
-                                 g_object_unref(value);
-                               },
-                               // The page is gone. Its script values stay: releasing
-                               // the last of them would tear the script engine down
-                               // while the process ends.
-                               [reply] { webkit_script_message_reply_unref(reply); }});
-  });
 }
 
-void callPage(WebKitWebView* view, const std::string& function,
-              const std::vector<std::pair<std::string, nlohmann::json>>& arguments) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  std::string parameters;
-  for (const auto& [name, value] : arguments) {
-    GVariant* item = value.is_string() ? g_variant_new_string(value.get<std::string>().c_str())
-                                       : g_variant_new_double(value.get<double>());
-    g_variant_builder_add(&builder, "{sv}", name.c_str(), item);
-    parameters += (parameters.empty() ? "" : ", ") + name;
+void PageChannel::send(std::string_view function, const nlohmann::json& arguments) {
+  nlohmann::json item = nlohmann::json::array({function});
+  for (const nlohmann::json& argument : arguments) item.push_back(argument);
+  events_.push(std::move(item));
+  answerEvents();
+}
+
+void PageChannel::answerEvents() {
+  if (waiting_ == nullptr) return;
+  std::optional<std::string> batch = events_.collect(waitingSeen_);
+  if (!batch) return;
+  finish(waiting_, *batch);
+  g_object_unref(waiting_);
+  waiting_ = nullptr;
+}
+
+void PageChannel::startCall(WebKitURISchemeRequest* request, PageMessage message) {
+  auto method = methods_.find(message.method);
+  if (method == methods_.end()) {
+    finish(request, encodeAnswer(Error::user(msg::kNoSuchMethod + msg::quoted(message.method, 80)), events_.sent()));
+    return;
   }
-  std::string body =
-      "const receiver = window.__tovrixShell;\nif (receiver) receiver." + function + "(" + parameters + ");";
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), gssize(body.size()),
-                                                 g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+  g_object_ref(request);
+  const Binding* binding = method->second;
+  calls_.start([this, binding, args = std::move(message.args), request] {
+    auto result = std::make_shared<Result<nlohmann::json>>(invoke(*binding, args));
+    // The answer comes after every item the call sent meanwhile: those were
+    // posted to the main loop before it.
+    calls_.post(MainLoop::Task{[this, request, result] {
+                                 finish(request, encodeAnswer(*result, events_.sent()));
+                                 g_object_unref(request);
+                               },
+                               [request] { g_object_unref(request); }});
+  });
 }
 
 }  // namespace tovrix

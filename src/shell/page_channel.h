@@ -1,14 +1,13 @@
-// The page's message channel, both ways, in the web view.
+// The page's message channel, both ways, over the page's own scheme.
 //
-// From the page: one text per message on window.webkit.messageHandlers.tovrix
-// (see bridge.h). A call of a bound method runs on a thread of its own
-// (Calls::start) and its answer reaches the page through the main loop; a
-// window operation goes to `act` at once, on the main thread. A page that is
-// gone before its answer is ready gets none.
-//
-// To the page: callPage calls a function of the runtime's receiver
-// (window.__tovrixShell) with its arguments as values, never as script
-// source. Main thread only.
+// The page POSTs each message (see bridge.h) to its channel address, and
+// the answer is the response's body. A call of a bound method runs on a
+// thread of its own (Calls::start) and its answer reaches the page through
+// the main loop; a window operation goes to `act` at once, on the main
+// thread. What the window sends the page (send) waits in PageEvents until
+// the page's standing request for events collects it; that request is held
+// while there is nothing new. No script value is made in this process, so
+// it never starts a JavaScript engine of its own. Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -17,8 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "desktop/window.h"
 #include "shell/bridge.h"
@@ -34,21 +32,25 @@ class PageChannel {
   PageChannel(const std::vector<Binding>& bindings, Calls& calls, Act act);
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
+  ~PageChannel();
 
-  // A content manager whose channel this object answers; the caller owns it.
-  WebKitUserContentManager* makeContentManager();
+  // Answers a POST to the channel address, now or later.
+  void receive(WebKitURISchemeRequest* request);
+
+  // Calls the page runtime receiver's `function` with `arguments` (an
+  // array), after everything sent before.
+  void send(std::string_view function, const nlohmann::json& arguments);
 
  private:
-  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  void answerEvents();
+  void startCall(WebKitURISchemeRequest* request, PageMessage message);
 
   std::map<std::string, const Binding*> methods_;
   Calls& calls_;
   Act act_;
+  PageEvents events_;
+  WebKitURISchemeRequest* waiting_ = nullptr;  // the page's held request for events
+  uint64_t waitingSeen_ = 0;                   // what it has had
 };
-
-// Calls the receiver's `function` with the arguments in order: a text stays
-// a text, any other value must be a number.
-void callPage(WebKitWebView* view, const std::string& function,
-              const std::vector<std::pair<std::string, nlohmann::json>>& arguments);
 
 }  // namespace tovrix

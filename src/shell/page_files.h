@@ -16,6 +16,8 @@ namespace tovrix {
 inline constexpr std::string_view kPageScheme = "tovrix";
 inline constexpr std::string_view kPageOrigin = "tovrix://app";
 inline constexpr std::string_view kPageEntry = "tovrix://app/index.html";
+// The path the page POSTs its messages to (page_channel.h); no page file.
+inline constexpr std::string_view kPageChannelPath = ".channel";
 // Sent with every page file: scripts, images and styles from the page's own
 // origin only; inline styles allowed, inline scripts not.
 inline constexpr std::string_view kPagePolicy = "default-src 'self'; style-src 'self' 'unsafe-inline'";

@@ -25,8 +25,8 @@ void notFound(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-PageServer::PageServer(EmbeddedFolder page, const std::vector<Binding>& bindings)
-    : page_(page), runtime_(runtimeScript(runtimeSource(), bindings)) {}
+PageServer::PageServer(EmbeddedFolder page, const std::vector<Binding>& bindings, Channel channel)
+    : page_(page), runtime_(runtimeScript(runtimeSource(), bindings)), channel_(std::move(channel)) {}
 
 void PageServer::registerOn(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(
@@ -37,10 +37,15 @@ void PageServer::registerOn(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
 }
 
-// Page files, the runtime script and nothing else, all under the policy.
+// Page files, the runtime script and the channel, the files under the policy.
 void PageServer::serve(WebKitURISchemeRequest* request) {
   std::optional<std::string> path = pageFilePath(webkit_uri_scheme_request_get_uri(request));
   std::string_view bytes;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path && *path == kPageChannelPath && method != nullptr && std::string_view(method) == "POST") {
+    channel_(request);
+    return;
+  }
   if (path && *path == "shell.js") {
     bytes = runtime_;
   } else if (const EmbeddedFile* file = path ? findPageFile(page_, *path) : nullptr) {

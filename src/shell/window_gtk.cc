@@ -58,14 +58,6 @@ void chooseRenderer() {
   }
 }
 
-std::string validText(const std::string& text) {
-  if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
-  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
 // The window and its parts. The Window methods may be called from any
 // thread; everything else runs on the main thread.
 class Shell final : public Window {
@@ -73,10 +65,11 @@ class Shell final : public Window {
   Shell(const WindowOptions& options, std::unique_ptr<Dialogs> dialogs)
       : options_(options),
         dialogs_(std::move(dialogs)),
-        server_(options.page, options.bindings),
+        server_(options.page, options.bindings,
+                [this](WebKitURISchemeRequest* request) { channel_.receive(request); }),
         channel_(options.bindings, calls_, [this](WindowAction action) { act(action); }),
         drops_([this](int x, int y, const std::vector<std::string>& paths) {
-          sendToPage("drop", {{"x", double(x)}, {"y", double(y)}, {"paths", encodeForPage(paths)}});
+          channel_.send("drop", nlohmann::json::array({x, y, paths}));
         }),
         closeGuard_(options.beforeClose, *this, calls_, [this] { closeNow(); }) {}
 
@@ -124,9 +117,9 @@ class Shell final : public Window {
   }
 
   void emit(const std::string& event, const nlohmann::json& args) override {
-    std::string name = validText(event);
-    std::string payload = encodeForPage(args.is_array() ? args : nlohmann::json::array({args}));
-    calls_.post([this, name, payload] { sendToPage("event", {{"name", name}, {"args", payload}}); });
+    // Text that is not valid UTF-8 is repaired on its way to the page.
+    nlohmann::json item = nlohmann::json::array({event, args.is_array() ? args : nlohmann::json::array({args})});
+    calls_.post([this, item = std::move(item)] { channel_.send("event", item); });
   }
 
   void quit() override {
@@ -314,8 +307,6 @@ class Shell final : public Window {
                        this);
     }
 
-    WebKitUserContentManager* content = channel_.makeContentManager();
-
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -323,9 +314,8 @@ class Shell final : public Window {
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
         "is-controlled-by-automation", gboolean(options_.automation), nullptr));
-    g_object_unref(content);
     g_object_unref(settings);
     GdkRGBA background = rgba(options_.background);
     webkit_web_view_set_background_color(view, &background);
@@ -376,11 +366,6 @@ class Shell final : public Window {
                        return static_cast<Shell*>(self)->view_;
                      }),
                      this);
-  }
-
-  void sendToPage(const std::string& function,
-                  const std::vector<std::pair<std::string, nlohmann::json>>& arguments) {
-    if (view_ != nullptr) callPage(view_, function, arguments);
   }
 
   // A window operation the page asked for.

@@ -67,19 +67,19 @@ class BoundCalls(harness.WindowTest):
         self.assertEqual(heard, [0, 1])
 
     def test_malformed_messages_are_refused_in_chinese_and_calls_go_on(self):
-        # What the page's channel answers: a refusal, or the JSON answer's error.
+        # What the page's channel answers a POST: the JSON answer's error.
         send = ("const done = arguments[1];"
-                "const text = arguments[0] === null ? 5 : arguments[0];"
-                "window.webkit.messageHandlers.tovrix.postMessage(text).then("
-                "  (v) => done(typeof v === 'string' && v.startsWith('{') ? JSON.parse(v).error : 'accepted ' + v),"
-                "  (e) => done(String(e.message || e)));")
+                "fetch('/.channel', {method: 'POST', body: arguments[0]})"
+                "  .then((r) => r.json()).then((a) => done('error' in a ? a.error : 'accepted ' + a.value),"
+                "                              (e) => done('failed ' + e));")
         deep = '{"call": "Echo", "args": ' + "[" * 100000 + "]" * 100000 + "}"
         cases = [
             ('{"window": "explode"}', "没有这个窗口操作：explode"),
             ("not json", "页面消息格式无效"),
+            ("5", "页面消息格式无效"),
+            ('{"events": "all"}', "页面消息格式无效"),
             ('{"call": "Echo", "args": "x"}', "调用参数必须是列表"),
             ('{"call": "Nope"}', "没有这个调用：Nope"),
-            (None, "页面消息必须是文本"),
             (deep, "页面消息嵌套过深"),
         ]
         for text, sentence in cases:

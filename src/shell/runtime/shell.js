@@ -13,21 +13,37 @@
 // Pressing the primary button on an element whose computed
 // `--kelvo-draggable` is "drag" and moving the pointer moves the window; a
 // double click there toggles maximised. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in text
-// fields. The window calls in through `window.__tovrixShell`.
+// fields.
+//
+// Every message is a POST to the window's channel address, answered in the
+// response. What the window sends the page (events, drops) is collected by
+// one standing request, which the window holds while it has nothing new;
+// the items are numbered, and a call's answer says how many came before it,
+// so that a call's events always reach their listeners before its answer.
 (function (boundNames) {
   "use strict";
 
-  const channel = window.webkit.messageHandlers.tovrix;
-  const post = (message) => channel.postMessage(JSON.stringify(message));
+  const CHANNEL = "/.channel";
+  // How long a failed request for events waits before the next one.
+  const RETRY_MS = 500;
 
-  async function call(name, args) {
-    let reply;
+  async function post(message) {
     try {
-      reply = await post({ call: name, args });
+      const response = await fetch(CHANNEL, { method: "POST", body: JSON.stringify(message), cache: "no-store" });
+      return await response.json();
     } catch (failure) {
       throw String((failure && failure.message) || failure);
     }
-    const answer = JSON.parse(reply);
+  }
+
+  let seen = 0; // the window's items this page has had
+  let waiting = []; // answers held until their items have come: [after, release]
+  const itemsUntil = (after) =>
+    after <= seen ? Promise.resolve() : new Promise((release) => waiting.push([after, release]));
+
+  async function call(name, args) {
+    const answer = await post({ call: name, args });
+    await itemsUntil(answer.after);
     if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
     return answer.value;
   }
@@ -51,8 +67,7 @@
   const report = (failure) => setTimeout(() => { throw failure; });
 
   const receiver = Object.freeze({
-    event(name, argsText) {
-      const args = JSON.parse(argsText);
+    event(name, args) {
       for (const listener of [...(listeners.get(name) || [])]) {
         try {
           listener(...args);
@@ -61,12 +76,41 @@
         }
       }
     },
-    drop(x, y, pathsText) {
-      const paths = JSON.parse(pathsText);
+    drop(x, y, paths) {
       if (dropListener) dropListener(x, y, paths);
     },
   });
-  Object.defineProperty(window, "__tovrixShell", { value: receiver });
+
+  const pause = () => new Promise((resume) => setTimeout(resume, RETRY_MS));
+
+  async function collect() {
+    for (;;) {
+      let batch;
+      try {
+        batch = await post({ events: seen });
+      } catch (failure) {
+        await pause();
+        continue;
+      }
+      if (!Array.isArray(batch.events) || !Number.isInteger(batch.next)) {
+        await pause();
+        continue;
+      }
+      for (const [name, ...args] of batch.events) {
+        if (!Object.prototype.hasOwnProperty.call(receiver, name)) continue;
+        try {
+          receiver[name](...args);
+        } catch (failure) {
+          report(failure);
+        }
+      }
+      seen = batch.next;
+      const due = waiting.filter(([after]) => after <= seen);
+      waiting = waiting.filter(([after]) => after > seen);
+      for (const [, release] of due) release();
+    }
+  }
+  collect();
 
   const bound = {};
   for (const name of boundNames) bound[name] = (...args) => call(name, args);
