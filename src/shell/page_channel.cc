@@ -56,9 +56,9 @@ PageChannel::PageChannel(const std::vector<Binding>& bindings, Calls& calls, Act
   for (const Binding& binding : bindings) methods_.emplace(binding.name, &binding);
 }
 
-PageChannel::~PageChannel() {
-  if (waiting_ != nullptr) g_object_unref(waiting_);
-}
+PageChannel::~PageChannel() { close(); }
+
+void PageChannel::close() { g_clear_object(&waiting_); }
 
 void PageChannel::receive(WebKitURISchemeRequest* request) {
   Result<std::string> body = bodyOf(request);

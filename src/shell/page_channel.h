@@ -34,6 +34,10 @@ class PageChannel {
   PageChannel& operator=(const PageChannel&) = delete;
   ~PageChannel();
 
+  // Lets the page's held request go, unanswered, before the web context
+  // goes; the destructor does it too.
+  void close();
+
   // Answers a POST to the channel address, now or later.
   void receive(WebKitURISchemeRequest* request);
 

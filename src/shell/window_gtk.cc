@@ -142,8 +142,10 @@ class Shell final : public Window {
     // 3. Every call and hook returns; a call still running is waited for.
     calls_.joinAll();
     // 4. What they posted meanwhile is discarded, here on the main thread:
-    //    answers to the page release their reply.
+    //    answers to the page release their request, and so does the page's
+    //    held request for events.
     calls_.discardLeft();
+    channel_.close();
     // 5. The web context and the application go last.
     g_clear_object(&context_);
     g_clear_object(&app_);
