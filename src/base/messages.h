@@ -184,6 +184,7 @@ inline constexpr const char* kPageMessageTooDeep = "页面消息嵌套过深";
 inline constexpr const char* kArgumentsNotAList = "调用参数必须是列表";
 inline constexpr const char* kNoSuchMethod = "没有这个调用：";         // before the method's name
 inline constexpr const char* kPageMessageTooLarge = "页面消息过大";
+inline constexpr const char* kWindowDidNotAnswer = "窗口没有应答，请重新打开 Tovrix";
 inline constexpr const char* kNoSuchWindowOperation = "没有这个窗口操作：";  // before the operation's name
 
 // Extracting from the file manager's menu, told in a desktop notification

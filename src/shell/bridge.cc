@@ -101,9 +101,13 @@ std::optional<std::string> PageEvents::collect(uint64_t seen) {
 std::string runtimeScript(std::string_view source, const std::vector<Binding>& bindings) {
   nlohmann::json names = nlohmann::json::array();
   for (const Binding& binding : bindings) names.push_back(binding.name);
+  const nlohmann::json texts{{"noAnswer", msg::kWindowDidNotAnswer}};
   // ASCII only, so that no line or paragraph separator reaches the script.
+  auto ascii = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
   std::string script(source);
-  script += "(" + names.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");\n";
+  script += "(" + ascii(names) + ", " + ascii(texts) + ");\n";
   return script;
 }
 

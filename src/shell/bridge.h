@@ -76,7 +76,8 @@ class PageEvents {
 std::string encodeForPage(const nlohmann::json& value);
 
 // The runtime script served as "shell.js": the page-side source (a function
-// expression taking the bound method names) called with the bindings' names.
+// expression taking the bound method names and the sentences it may show)
+// called with the bindings' names and those sentences.
 std::string runtimeScript(std::string_view source, const std::vector<Binding>& bindings);
 
 // The local paths in a dropped URI list, decoded (non-ASCII intact), in

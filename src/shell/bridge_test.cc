@@ -139,7 +139,9 @@ TEST(PageEvents, ANewPageGetsWhatIsKeptAndALostOneCatchesUp) {
 TEST(Bridge, TheRuntimeIsCalledWithTheBoundNames) {
   std::vector<Binding> bindings{{"Pick", nullptr}, {"名\u2028", nullptr}};
   std::string script = runtimeScript("(function (names) {})\n", bindings);
-  EXPECT_EQ(script, "(function (names) {})\n([\"Pick\",\"\\u540d\\u2028\"]);\n");
+  EXPECT_EQ(script,
+            "(function (names) {})\n([\"Pick\",\"\\u540d\\u2028\"], "
+            "{\"noAnswer\":\"\\u7a97\\u53e3\\u6ca1\\u6709\\u5e94\\u7b54\\uff0c\\u8bf7\\u91cd\\u65b0\\u6253\\u5f00 Tovrix\"});\n");
 }
 
 TEST(Bridge, DroppedUrisBecomeLocalPaths) {

@@ -85,6 +85,10 @@ class BoundCalls(harness.WindowTest):
         for text, sentence in cases:
             with self.subTest(sentence):
                 self.assertEqual(self.app.driver.execute_async_script(send, text), sentence)
+        # Only a POST reaches the channel: any other request is a page file's, and there is none.
+        self.assertEqual(self.app.driver.execute_async_script(
+            "const done = arguments[0];"
+            "fetch('/.channel').then((r) => done('answered ' + r.status), () => done('not found'));"), "not found")
         # The program survived the deep one, and calls go on.
         self.assertEqual(self.app.call("Echo", 7), {"value": [7]})
 

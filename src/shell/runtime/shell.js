@@ -20,21 +20,34 @@
 // one standing request, which the window holds while it has nothing new;
 // the items are numbered, and a call's answer says how many came before it,
 // so that a call's events always reach their listeners before its answer.
-(function (boundNames) {
+(function (boundNames, texts) {
   "use strict";
 
   const CHANNEL = "/.channel";
   // How long a failed request for events waits before the next one.
   const RETRY_MS = 500;
 
-  async function post(message) {
-    try {
-      const response = await fetch(CHANNEL, { method: "POST", body: JSON.stringify(message), cache: "no-store" });
-      return await response.json();
-    } catch (failure) {
-      throw String((failure && failure.message) || failure);
-    }
-  }
+  // XMLHttpRequest rather than fetch: its first use costs the page's start
+  // nothing, where fetch's first use compiles the script engine's built-in
+  // stream code before the first paint. An answer that does not come or
+  // cannot be read fails with the catalogue's sentence.
+  const post = (message) =>
+    new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open("POST", CHANNEL);
+      request.onload = () => {
+        let answer = null;
+        try {
+          answer = request.status === 200 ? JSON.parse(request.responseText) : null;
+        } catch (failure) {
+          answer = null;
+        }
+        if (answer !== null && typeof answer === "object") resolve(answer);
+        else reject(texts.noAnswer);
+      };
+      request.onerror = () => reject(texts.noAnswer);
+      request.send(JSON.stringify(message));
+    });
 
   let seen = 0; // the window's items this page has had
   let waiting = []; // answers held until their items have come: [after, release]
