@@ -127,7 +127,8 @@ TEST(PageEvents, ANewPageGetsWhatIsKeptAndALostOneCatchesUp) {
   PageEvents events(2);
   for (int i = 0; i < 3; ++i) events.push(json::array({"event", "n", {i}}));
   // Only the two newest are kept for a page that never asked.
-  EXPECT_EQ(collected(events, 0), json({{"next", 3}, {"events", {{"event", "n", {1}}, {"event", "n", {2}}}}}));
+  EXPECT_EQ(collected(events, 0),
+            json({{"next", 3}, {"events", {{"event", "n", {1}}, {"event", "n", {2}}}}}));
   // Once had, items are let go: a page loaded afterwards starts at the end.
   EXPECT_EQ(collected(events, 3), json());
   EXPECT_EQ(collected(events, 0), json({{"next", 3}, {"events", json::array()}}));
@@ -139,9 +140,11 @@ TEST(PageEvents, ANewPageGetsWhatIsKeptAndALostOneCatchesUp) {
 TEST(Bridge, TheRuntimeIsCalledWithTheBoundNames) {
   std::vector<Binding> bindings{{"Pick", nullptr}, {"名\u2028", nullptr}};
   std::string script = runtimeScript("(function (names) {})\n", bindings);
-  EXPECT_EQ(script,
-            "(function (names) {})\n([\"Pick\",\"\\u540d\\u2028\"], "
-            "{\"noAnswer\":\"\\u7a97\\u53e3\\u6ca1\\u6709\\u5e94\\u7b54\\uff0c\\u8bf7\\u91cd\\u65b0\\u6253\\u5f00 Tovrix\"});\n");
+  EXPECT_EQ(
+      script,
+      "(function (names) {})\n([\"Pick\",\"\\u540d\\u2028\"], "
+      "{\"noAnswer\":\"\\u7a97\\u53e3\\u6ca1\\u6709\\u5e94\\u7b54\\uff0c\\u8bf7\\u91cd\\u65b0\\u6253\\u5f00 "
+      "Tovrix\"});\n");
 }
 
 TEST(Bridge, DroppedUrisBecomeLocalPaths) {

@@ -108,7 +108,8 @@ void PageChannel::answerEvents() {
 void PageChannel::startCall(WebKitURISchemeRequest* request, PageMessage message) {
   auto method = methods_.find(message.method);
   if (method == methods_.end()) {
-    finish(request, encodeAnswer(Error::user(msg::kNoSuchMethod + msg::quoted(message.method, 80)), events_.sent()));
+    finish(request,
+           encodeAnswer(Error::user(msg::kNoSuchMethod + msg::quoted(message.method, 80)), events_.sent()));
     return;
   }
   g_object_ref(request);

@@ -118,7 +118,8 @@ class Shell final : public Window {
 
   void emit(const std::string& event, const nlohmann::json& args) override {
     // Text that is not valid UTF-8 is repaired on its way to the page.
-    nlohmann::json item = nlohmann::json::array({event, args.is_array() ? args : nlohmann::json::array({args})});
+    nlohmann::json item =
+        nlohmann::json::array({event, args.is_array() ? args : nlohmann::json::array({args})});
     calls_.post([this, item = std::move(item)] { channel_.send("event", item); });
   }
 
@@ -315,9 +316,9 @@ class Shell final : public Window {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_caret_browsing(settings, FALSE);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
-        "is-controlled-by-automation", gboolean(options_.automation), nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                     "is-controlled-by-automation", gboolean(options_.automation), nullptr));
     g_object_unref(settings);
     GdkRGBA background = rgba(options_.background);
     webkit_web_view_set_background_color(view, &background);

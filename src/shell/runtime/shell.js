@@ -56,7 +56,7 @@
 
   async function call(name, args) {
     const answer = await post({ call: name, args });
-    await itemsUntil(answer.after);
+    await itemsUntil(Number.isInteger(answer.after) ? answer.after : 0);
     if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
     return answer.value;
   }
