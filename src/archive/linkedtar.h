@@ -49,7 +49,7 @@ struct TarMemberInfo {
 struct TarSource {
   std::string archive;  // the file
   std::string stream;   // empty for a plain TAR, else the kind of the stream around it
-  std::string code_page;  // of names that are not UTF-8, as codePageNamed gives it; "" to choose
+  std::string code_page = "";  // of names that are not UTF-8, as codePageNamed gives it; "" to choose
   uint64_t byte_limit = std::numeric_limits<uint64_t>::max();  // member bytes written at most
   int64_t entry_limit = std::numeric_limits<int64_t>::max();   // members at most
   // Told of every member that passed its checks; may be null.
