@@ -66,6 +66,22 @@ class BoundCalls(harness.WindowTest):
             ".then(() => done(heard));")
         self.assertEqual(heard, [0, 1])
 
+    def test_the_window_process_starts_no_script_engine_of_its_own(self):
+        # Calls and their events travel as text over the page's scheme. A script value made in the window's process (a
+        # message handler's, or an answer from a script run in the page)
+        # starts a JavaScript engine there, which brings in some 5 MiB more
+        # of its library's code.
+        self.assertEqual(self.app.call("Progress", 3), {"value": 3})
+        self.assertEqual(self.app.call("Echo", "x"), {"value": ["x"]})
+        resident = 0
+        mapped = False
+        for line in pathlib.Path(f"/proc/{self.app.pid}/smaps").read_text().splitlines():
+            if "-" in line.split(" ", 1)[0] and line[0] in "0123456789abcdef":
+                mapped = "libjavascriptcoregtk" in line
+            elif mapped and line.startswith("Rss:"):
+                resident += int(line.split()[1])
+        self.assertLess(resident, 9 * 1024, "KiB of the JavaScript engine's library resident in the window's process")
+
     def test_malformed_messages_are_refused_in_chinese_and_calls_go_on(self):
         # What the page's channel answers a POST: the JSON answer's error.
         send = ("const done = arguments[1];"
