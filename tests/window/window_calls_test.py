@@ -66,6 +66,19 @@ class BoundCalls(harness.WindowTest):
             ".then(() => done(heard));")
         self.assertEqual(heard, [0, 1])
 
+    def test_a_reloaded_page_gets_its_own_events_and_none_of_the_old_pages(self):
+        self.assertEqual(self.app.call("Progress", 2), {"value": 2})
+        # The old page's request for events is still held when the new page asks.
+        self.app.driver.refresh()
+        harness.wait_until(lambda: self.app.driver.execute_script("return typeof record") == "object",
+                           "the page to load again")
+        count, events = self.app.driver.execute_async_script(
+            "const done = arguments[0];"
+            "shell.bound.Progress(3).then((n) => done([n, record.events.slice()]));")
+        self.assertEqual(count, 3)
+        self.assertEqual(events, [["progress", {"p": p, "speed": p * 1024}] for p in range(3)] +
+                         [["other", ["a", 2]]])
+
     def test_the_window_process_starts_no_script_engine_of_its_own(self):
         # Calls and their events travel as text over the page's scheme. A script value made in the window's process (a
         # message handler's, or an answer from a script run in the page)
