@@ -161,10 +161,10 @@ endif()
 
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The Debian package. Depends: what dpkg-shlibdeps finds the program, its
-# module and the engine linked against, and the libraries the update checker
-# opens only when it first runs (libcurl.so.4 and libcrypto.so.3, which no
-# file links against, so dpkg-shlibdeps cannot see them; libcurl from 7.85
-# on, the first to know the protocol list by name). Recommends: Debian's 7zip, the
+# module and the engine linked against, and the libraries opened only when
+# first needed, which no file links against, so dpkg-shlibdeps cannot see
+# them: the update checker's libcurl.so.4 and libcrypto.so.3 (libcurl from
+# 7.85 on, the first to know the protocol list by name) and libzip.so.4. Recommends: Debian's 7zip, the
 # engine's stand-in should the bundled one be missing (its versions read
 # "22.01+really26.02+dfsg-…", which "(>= 26.02)" alone never meets), and a
 # Chinese font for the window. Suggests: the Files extension's loader.

@@ -1,21 +1,11 @@
 #include "archive/zip_check.h"
 
-#include <memory>
-
 #include "archive/zip_library.h"
 #include "base/messages.h"
 
 namespace tovrix {
 
 namespace {
-
-// Both close what libzip opened, so it has loaded.
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zipApi().value()->discard(archive); }
-};
-struct FileCloser {
-  void operator()(zip_file_t* file) const { zipApi().value()->fclose(file); }
-};
 
 Error damaged(const ZipEntry& entry) {
   if (entry.encrypted) return Error::user(msg::kCheckPassword);
@@ -28,7 +18,7 @@ Status checkZipEntries(const Context& ctx, const std::string& archive, const std
                        const std::string& password, const PercentFn& progress) {
   TRY_ASSIGN(const ZipApi* libzip, zipApi());
   int code = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> zip(libzip->open(archive.c_str(), ZIP_RDONLY, &code));
+  ZipArchive zip(libzip->open(archive.c_str(), ZIP_RDONLY, &code));
   if (!zip) return Error::user(msg::kDamagedArchive);
   uint64_t total = 0;
   for (const ZipEntry& entry : entries) total += entry.kind == ZipKind::kRegular ? entry.size : 0;
@@ -40,7 +30,7 @@ Status checkZipEntries(const Context& ctx, const std::string& archive, const std
     if (entry.kind != ZipKind::kRegular && entry.kind != ZipKind::kLink) continue;
     const char* secret = entry.encrypted ? password.c_str() : nullptr;
     if (entry.encrypted && password.empty()) return Error::user(msg::kPasswordNeeded);
-    std::unique_ptr<zip_file_t, FileCloser> file(libzip->fopen_index_encrypted(zip.get(), entry.index, 0, secret));
+    ZipFile file(libzip->fopen_index_encrypted(zip.get(), entry.index, 0, secret));
     if (!file) {
       int error = libzip->error_code_zip(libzip->get_error(zip.get()));
       if (error == ZIP_ER_WRONGPASSWD) return Error::user(msg::kCheckPassword);

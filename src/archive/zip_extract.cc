@@ -36,20 +36,6 @@ namespace {
 constexpr uint32_t kDosReadOnly = 0x01;
 constexpr uint32_t kDosFolder = 0x10;
 
-// libzip's table where something is already open through it, so that it
-// has loaded.
-const ZipApi& openedZip() { return *zipApi().value(); }
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { openedZip().discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryDataCloser {
-  void operator()(zip_file_t* file) const { openedZip().fclose(file); }
-};
-using EntryData = std::unique_ptr<zip_file_t, EntryDataCloser>;
-
 // A symbolic link waiting to be created once every entry has passed its
 // checks. Both texts keep "/" separators: on Linux that is the form the
 // link is made with.
@@ -90,7 +76,7 @@ std::string methodName(zip_uint16_t method) {
 
 // The user's sentence for an entry whose method libzip cannot decode.
 Error unsupportedMethod(zip_t* archive, zip_uint64_t index) {
-  const ZipApi& zip = openedZip();
+  const ZipApi& zip = loadedZip();
   zip_stat_t st;
   zip.stat_init(&st);
   bool known = zip.stat_index(archive, index, ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_COMP_METHOD);
@@ -213,7 +199,7 @@ Error damagedEntry(const ZipEntry& entry, FailureWording wording) {
 
 // What libzip's failure to open an entry's data means to the user.
 Error openFailure(zip_t* archive, const ZipEntry& entry, FailureWording wording) {
-  const ZipApi& zip = openedZip();
+  const ZipApi& zip = loadedZip();
   switch (zip.error_code_zip(zip.get_error(archive))) {
     case ZIP_ER_NOPASSWD:
       return Error::user(msg::kPasswordNeeded);
@@ -239,15 +225,15 @@ Error readFailure(const Context& ctx, const ZipEntry& entry, FailureWording word
 // The decompressed data of an entry as libzip reads it.
 class LibzipReader : public Reader {
  public:
-  explicit LibzipReader(EntryData data) : data_(std::move(data)) {}
+  explicit LibzipReader(ZipFile data) : data_(std::move(data)) {}
   Result<size_t> read(void* buf, size_t len) override {
-    zip_int64_t n = openedZip().fread(data_.get(), buf, len);
+    zip_int64_t n = loadedZip().fread(data_.get(), buf, len);
     if (n < 0) return Error::user(msg::kDamaged);
     return size_t(n);
   }
 
  private:
-  EntryData data_;
+  ZipFile data_;
 };
 
 // The compressed bytes of one entry, read at their offset from the archive
@@ -418,7 +404,7 @@ struct Worker {
     if (copy.size() < want) copy.resize(std::min(kCopyBuffer, std::max(want, copy.size() * 2)));
     return copy;
   }
-  Archive zip;
+  ZipArchive zip;
   std::optional<PackedReader> packed;
   std::optional<InflatingReader> inflated;
   std::optional<LibzipReader> libzip;
@@ -452,8 +438,8 @@ Status startInflating(ThreadBuffers& buffers) {
 
 // libzip's reading of `entry`, once its record agrees with the one the
 // checks saw.
-Result<EntryData> openThroughLibzip(zip_t* archive, const ZipEntry& entry, const Source& source) {
-  const ZipApi& zip = openedZip();
+Result<ZipFile> openThroughLibzip(zip_t* archive, const ZipEntry& entry, const Source& source) {
+  const ZipApi& zip = loadedZip();
   zip_stat_t st;
   zip.stat_init(&st);
   if (zip.stat_index(archive, entry.index, ZIP_FL_ENC_RAW, &st) != 0)
@@ -467,7 +453,7 @@ Result<EntryData> openThroughLibzip(zip_t* archive, const ZipEntry& entry, const
                          ? zip.fopen_index_encrypted(archive, entry.index, 0, source.password.c_str())
                          : zip.fopen_index(archive, entry.index, 0);
   if (!data) return openFailure(archive, entry, source.wording);
-  return EntryData(data);
+  return ZipFile(data);
 }
 
 // The checked data of `entry`, read directly where it can be and through
@@ -488,7 +474,7 @@ Result<Reader*> openEntry(Worker& worker, const Source& source, const ZipEntry& 
     }
   } else {
     TRY_ASSIGN(zip_t * zip, workerArchive(worker, source.path));
-    TRY_ASSIGN(EntryData opened, openThroughLibzip(zip, entry, source));
+    TRY_ASSIGN(ZipFile opened, openThroughLibzip(zip, entry, source));
     data = &worker.libzip.emplace(std::move(opened));
   }
   return &worker.checked.emplace(*data, entry.size, entry.crc, entry.check_crc);

@@ -19,4 +19,6 @@ Result<const ZipApi*> zipApi() {
   return loaded;
 }
 
+const ZipApi& loadedZip() { return *zipApi().value(); }
+
 }  // namespace tovrix

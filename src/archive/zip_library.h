@@ -10,6 +10,7 @@
 
 #include <zip.h>
 
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -47,6 +48,20 @@ inline constexpr const char* kZipLibrary = "libzip.so.4";
 // of its functions is missing, every call returns the same user message,
 // which names what is missing.
 Result<const ZipApi*> zipApi();
+
+// libzip's table where something is already open through it, so that it
+// has loaded.
+const ZipApi& loadedZip();
+
+// What libzip opened, closed through the library that opened it.
+struct ZipArchiveCloser {
+  void operator()(zip_t* archive) const { loadedZip().discard(archive); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { loadedZip().fclose(file); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipArchiveCloser>;
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 // Loads libzip under `soname` into a fresh table; what zipApi() runs once,
 // for the test of a missing library or function.

@@ -93,9 +93,15 @@ std::optional<std::string> PageEvents::collect(uint64_t seen) {
     first_ = seen;
     if (items_.empty()) return std::nullopt;
   }
-  nlohmann::json batch{{"next", sent()}, {"events", nlohmann::json::array()}};
-  for (const nlohmann::json& item : items_) batch["events"].push_back(item);
-  return encodeForPage(batch);
+  return batch(items_);
+}
+
+std::string PageEvents::nothingNew() const { return batch({}); }
+
+std::string PageEvents::batch(const std::deque<nlohmann::json>& items) const {
+  nlohmann::json answer{{"next", sent()}, {"events", nlohmann::json::array()}};
+  for (const nlohmann::json& item : items) answer["events"].push_back(item);
+  return encodeForPage(answer);
 }
 
 std::string runtimeScript(std::string_view source, const std::vector<Binding>& bindings) {

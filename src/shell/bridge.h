@@ -65,8 +65,12 @@ class PageEvents {
   // The answer to a page that has had `seen` items, or none while it has
   // had them all. Items it has had are let go.
   std::optional<std::string> collect(uint64_t seen);
+  // The answer that carries nothing new, for a request that is let go.
+  std::string nothingNew() const;
 
  private:
+  std::string batch(const std::deque<nlohmann::json>& items) const;
+
   size_t capacity_;
   std::deque<nlohmann::json> items_;
   uint64_t first_ = 0;  // the number of items_.front()

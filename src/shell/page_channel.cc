@@ -76,7 +76,7 @@ void PageChannel::receive(WebKitURISchemeRequest* request) {
       // One page asks at a time; a request still held is from a page that
       // has gone (or asks again), and is answered with what there is.
       if (waiting_ != nullptr) {
-        finish(waiting_, encodeForPage({{"next", events_.sent()}, {"events", nlohmann::json::array()}}));
+        finish(waiting_, events_.nothingNew());
         g_object_unref(waiting_);
       }
       waiting_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));

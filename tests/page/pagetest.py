@@ -297,7 +297,6 @@ class PageTest(harness.WindowTest):
             resize(page, *size)
         return page, gates
 
-
     def assert_every_icon_drawn(self, page):
         """icons.js holds only the icons the page's files name: whatever state
         a test left the page in, no icon placeholder stayed undrawn."""

@@ -12,8 +12,8 @@
 //   shell.minimise(), shell.toggleMaximise(), shell.quit()
 // Pressing the primary button on an element whose computed
 // `--kelvo-draggable` is "drag" and moving the pointer moves the window; a
-// double click there toggles maximised. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y undo and redo in text
-// fields.
+// double click there toggles maximised. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y
+// undo and redo in text fields.
 //
 // Every message is a POST to the window's channel address, answered in the
 // response. What the window sends the page (events, drops) is collected by
@@ -38,10 +38,8 @@
       request.onload = () => {
         let answer = null;
         try {
-          answer = request.status === 200 ? JSON.parse(request.responseText) : null;
-        } catch (failure) {
-          answer = null;
-        }
+          if (request.status === 200) answer = JSON.parse(request.responseText);
+        } catch (unreadable) {}
         if (answer !== null && typeof answer === "object") resolve(answer);
         else reject(texts.noAnswer);
       };
